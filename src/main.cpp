@@ -1,0 +1,131 @@
+// resize1000: resamples one PNG or JPEG image to 1000 pixels wide with a
+// Lanczos-3 filter and writes it, in the same format, into a directory under
+// a name made of the current Unix seconds. Prints the written path, or an
+// empty line when nothing was written.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/detect/detect.h"
+#include "platform/image/image.h"
+#include "platform/image/result.h"
+#include "platform/jpeg/jpeg_decoder.h"
+#include "platform/jpeg/jpeg_encoder.h"
+#include "platform/png/png_decoder.h"
+#include "platform/png/png_encoder.h"
+#include "platform/resample/resample.h"
+#include "platform/system/byte_sink.h"
+#include "platform/system/clock.h"
+#include "platform/system/file.h"
+#include "platform/system/path.h"
+#include "platform/system/process.h"
+#include "platform/system/process_guard.h"
+
+namespace {
+
+constexpr uint32_t kTargetWidth = 1000;
+constexpr uint32_t kTargetHeight = 0;  // in proportion to the source
+
+// Everything one run learns about its image; each step fills its own fields.
+struct FileMessage {
+  std::string BaseDir;        // input path up to and including its last "/"
+  std::string InputFilePath;  // first argument, unchanged
+  std::string OutPath;        // second argument, unchanged
+  std::string OutFilePath;    // full output path; empty when unsupported
+  std::string FileType;       // detected media type; empty when detection failed
+};
+
+// The decoder and encoder of one supported media type.
+struct Codec {
+  const char* mediaType;
+  const char* extension;
+  r1k::Result<r1k::Image> (*decode)(std::span<const uint8_t>);
+  bool (*encode)(const r1k::Image&, r1k::ByteSink&);
+};
+
+constexpr Codec kCodecs[] = {
+    {"image/png", ".png", r1k::DecodePng, r1k::EncodePng},
+    {"image/jpeg", ".jpg", r1k::DecodeJpeg, r1k::EncodeJpeg},
+};
+
+// The codec selected by an exact, case-sensitive match of the media type.
+const Codec* CodecFor(const std::string& fileType) {
+  for (const Codec& codec : kCodecs) {
+    if (fileType == codec.mediaType) return &codec;
+  }
+  return nullptr;
+}
+
+// Asks the detector for the input's media type. Its failures to open or
+// read the file end the process there; any other error leaves FileType empty.
+void GetFileType(FileMessage& fileMessage) {
+  r1k::Result<std::string> detected = r1k::DetectImageType(fileMessage.InputFilePath);
+  if (detected) fileMessage.FileType = detected.take();
+}
+
+// Names the output by the current Unix seconds and the format's extension.
+void GetOutFileName(FileMessage& fileMessage) {
+  const std::string crutime = std::to_string(r1k::UnixSeconds());
+  const Codec* codec = CodecFor(fileMessage.FileType);
+  if (codec == nullptr) return;
+  const std::string name = crutime + codec->extension;
+  fileMessage.OutFilePath = r1k::JoinPath(fileMessage.OutPath, name);
+}
+
+// Decodes, resamples to 1000 pixels wide and re-encodes. Yields the written
+// path, or the empty text on any failure. The output file is created only
+// once decoding and resampling have succeeded.
+std::string ResizePic(const FileMessage& fileMessage) {
+  int error = 0;
+  r1k::File input = r1k::File::OpenForReading(fileMessage.InputFilePath, &error);
+  if (!input.valid()) return "";
+  const Codec* codec = CodecFor(fileMessage.FileType);
+  if (codec == nullptr) return "";
+
+  r1k::Result<r1k::Image> decoded = [&]() -> r1k::Result<r1k::Image> {
+    std::vector<uint8_t> bytes;
+    if (!input.ReadToEnd(bytes)) return r1k::Error{"read failed"};
+    return codec->decode(bytes);
+  }();
+  if (!decoded) return "";
+
+  r1k::Resampled resampled =
+      r1k::ResampleLanczos3(decoded.value(), kTargetWidth, kTargetHeight);
+  if (resampled.kind == r1k::Resampled::Kind::kTooLarge) return "";
+  const r1k::Image& result = resampled.kind == r1k::Resampled::Kind::kSource
+                                 ? decoded.value()
+                                 : resampled.image;
+
+  // Declared after the input, so it is closed first.
+  r1k::File output = r1k::File::CreateForWriting(fileMessage.OutFilePath, &error);
+  if (!output.valid()) return "";
+  r1k::FileSink sink(output);
+  if (!codec->encode(result, sink)) return "";
+  return fileMessage.OutFilePath;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  r1k::GuardStandardStreams();
+  const std::vector<std::string> argsList(argv, argv + argc);
+  if (argsList.size() < 3) {
+    r1k::WriteStandardOutput("\n");
+    return 0;
+  }
+
+  FileMessage fileMessage;
+  fileMessage.InputFilePath = argsList[1];
+  fileMessage.OutPath = argsList[2];
+  const size_t lastSlash = fileMessage.InputFilePath.rfind('/');
+  if (lastSlash != std::string::npos) {
+    fileMessage.BaseDir = fileMessage.InputFilePath.substr(0, lastSlash + 1);
+  }
+
+  GetFileType(fileMessage);
+  GetOutFileName(fileMessage);
+  const std::string newPath = ResizePic(fileMessage);
+  r1k::WriteStandardOutput(newPath + "\n");
+  return 0;
+}

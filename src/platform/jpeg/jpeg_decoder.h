@@ -1,0 +1,16 @@
+// JPEG decoder: baseline, extended and progressive Huffman-coded frames.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/image/image.h"
+#include "platform/image/result.h"
+
+namespace r1k {
+
+// Decodes the whole file. Yields Gray8, YCbCr at the file's own chroma
+// ratio, Rgba8Premul (RGB files) or Cmyk8 (Adobe CMYK and YCCK).
+Result<Image> DecodeJpeg(std::span<const uint8_t> file);
+
+}  // namespace r1k

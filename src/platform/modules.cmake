@@ -1,0 +1,8 @@
+# The facilities and what each builds on.
+find_package(Threads REQUIRED)
+r1k_module(r1k_system src/platform/system Threads::Threads)
+r1k_module(r1k_image src/platform/image)
+r1k_module(r1k_detect src/platform/detect r1k_system)
+r1k_module(r1k_resample src/platform/resample r1k_image r1k_system)
+r1k_module(r1k_png src/platform/png r1k_image r1k_system ZLIB::ZLIB PkgConfig::LIBDEFLATE)
+r1k_module(r1k_jpeg src/platform/jpeg r1k_image r1k_system)

@@ -1,0 +1,17 @@
+// PNG decoder: a whole datastream in memory to one image layout.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/image/image.h"
+#include "platform/image/result.h"
+
+namespace r1k {
+
+// Decodes the whole datastream. Yields Gray8, Gray16, Rgba8Premul,
+// Rgba8Straight, Rgba16Premul, Rgba16Straight or Paletted by colour type,
+// bit depth and tRNS; an error for anything the format does not allow.
+Result<Image> DecodePng(std::span<const uint8_t> file);
+
+}  // namespace r1k
