@@ -1,0 +1,15 @@
+// libFuzzer target: the program's whole way on an in-memory file: the format
+// by the first bytes, decode, Lanczos-3 to 1000 wide, encode, and a decode of
+// the encoded bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "image_checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // One to three workers, chosen by the input so that a finding replays
+  // exactly; more than one exercises the division into bands.
+  const unsigned workers = size == 0 ? 1 : 1 + data[size - 1] % 3;
+  r1k::fuzz::RunWholePath({data, size}, workers);
+  return 0;
+}

@@ -1,0 +1,124 @@
+// Checks shared by the fuzz targets and the crasher regression test: the
+// invariants every decoded or resampled image must hold, and the program's
+// whole way from file bytes to encoded bytes, in memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <type_traits>
+#include <variant>
+
+#include "platform/image/image.h"
+#include "platform/jpeg/jpeg_decoder.h"
+#include "platform/jpeg/jpeg_encoder.h"
+#include "platform/png/png_decoder.h"
+#include "platform/png/png_encoder.h"
+#include "platform/resample/resample.h"
+#include "platform/system/byte_sink.h"
+#include "platform/system/memory.h"
+
+namespace r1k::fuzz {
+
+// A broken invariant is a bug in the code under test: stop with a message
+// so that the fuzzer keeps the input.
+[[noreturn]] inline void Broken(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+inline void Require(bool condition, const char* what) {
+  if (!condition) Broken(what);
+}
+
+// Every buffer has exactly the size its dimensions say, and every palette
+// index is in range.
+inline void CheckConsistent(const Image& image) {
+  std::visit(
+      [](const auto& im) {
+        using T = std::decay_t<decltype(im)>;
+        const uint64_t pixels = uint64_t{im.width} * im.height;
+        if constexpr (std::is_same_v<T, Gray8> || std::is_same_v<T, Gray16>) {
+          Require(im.pix.size() == pixels, "grey buffer size");
+        } else if constexpr (std::is_same_v<T, Paletted>) {
+          Require(im.index.size() == pixels, "index buffer size");
+          Require(!im.palette.empty() && im.palette.size() <= 256, "palette size");
+          for (uint8_t i : im.index) Require(i < im.palette.size(), "palette index in range");
+        } else if constexpr (std::is_same_v<T, YCbCr>) {
+          const uint64_t chroma =
+              uint64_t{ChromaWidth(im.width, im.ratio)} * ChromaHeight(im.height, im.ratio);
+          Require(im.y.size() == pixels, "luma plane size");
+          Require(im.cb.size() == chroma && im.cr.size() == chroma, "chroma plane size");
+        } else {
+          Require(im.pix.size() == pixels * 4, "four-channel buffer size");
+        }
+      },
+      image);
+}
+
+// A decoded image has pixels and consistent buffers.
+inline void CheckDecoded(const Image& image) {
+  Require(WidthOf(image) > 0 && HeightOf(image) > 0, "decoded image has pixels");
+  CheckConsistent(image);
+}
+
+enum class Format { kOther, kPng, kJpeg };
+
+// The format by the first bytes, as the program's detector tells them apart:
+// the PNG signature, or FF D8 FF.
+inline Format FormatOf(std::span<const uint8_t> file) {
+  static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (file.size() >= 8) {
+    bool png = true;
+    for (int i = 0; i < 8; ++i) png = png && file[i] == kPngSignature[i];
+    if (png) return Format::kPng;
+  }
+  if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) {
+    return Format::kJpeg;
+  }
+  return Format::kOther;
+}
+
+// Bounds that keep one fuzz iteration short: larger images are decoded but
+// not resampled.
+constexpr uint64_t kMaxSourcePixels = uint64_t{4} << 20;
+constexpr uint64_t kMaxResultPixels = uint64_t{4} << 20;
+
+// Decodes, resamples to 1000 wide and encodes into memory, as the program
+// does with a file; then decodes what was written. Stops on any broken
+// invariant. `workers` is handed to the resampler (0: one per processor).
+inline void RunWholePath(std::span<const uint8_t> file, unsigned workers) {
+  const Format format = FormatOf(file);
+  if (format == Format::kOther) return;
+  const bool png = format == Format::kPng;
+  Result<Image> decoded = png ? DecodePng(file) : DecodeJpeg(file);
+  if (!decoded) return;
+  const Image& source = decoded.value();
+  CheckDecoded(source);
+
+  const uint32_t width = WidthOf(source);
+  const uint32_t height = HeightOf(source);
+  const uint64_t outHeight = ProportionalHeight(width, height, 1000);
+  if (uint64_t{width} * height > kMaxSourcePixels) return;
+  if (SaturatingMul(outHeight, 1000) > kMaxResultPixels) return;
+
+  Resampled resampled = ResampleLanczos3(source, 1000, 0, workers);
+  Require(resampled.kind != Resampled::Kind::kTooLarge, "a small result is never too large");
+  const Image& result = resampled.kind == Resampled::Kind::kSource ? source : resampled.image;
+  Require(WidthOf(result) == 1000 && HeightOf(result) == outHeight, "resampled dimensions");
+  CheckConsistent(result);
+
+  MemorySink sink;
+  const bool written = png ? EncodePng(result, sink) : EncodeJpeg(result, sink);
+  if (outHeight == 0) return;  // the encoders may refuse an image without pixels
+  Require(written, "an image with pixels is encoded");
+
+  // What the encoder wrote is a valid file of the same dimensions.
+  Result<Image> reread = png ? DecodePng(sink.bytes) : DecodeJpeg(sink.bytes);
+  Require(reread.ok(), "the encoded file decodes");
+  Require(WidthOf(reread.value()) == 1000 && HeightOf(reread.value()) == outHeight,
+          "the encoded file has the resampled dimensions");
+}
+
+}  // namespace r1k::fuzz
