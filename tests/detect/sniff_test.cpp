@@ -1,6 +1,7 @@
 // The content sniffer on 512-byte header buffers, zero filled past the data
 // as the detector hands them over.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,18 @@ struct Case {
   const char* type;
 };
 
+// Checks each case, and that the sniffer stays inside shorter spans: every
+// header cut to each length up to 48 bytes, copied to a buffer of exactly
+// that size so that a sanitizer sees any read past its end.
 void ExpectSniffs(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     ASSERT_EQ(c.header.size(), 512u) << c.name;
     EXPECT_EQ(SniffMediaType(c.header), c.type) << c.name;
+    for (size_t length = 0; length <= 48; ++length) {
+      const std::unique_ptr<uint8_t[]> cut(new uint8_t[length]);
+      std::copy_n(c.header.begin(), length, cut.get());
+      EXPECT_FALSE(SniffMediaType({cut.get(), length}).empty()) << c.name << " cut to " << length;
+    }
   }
 }
 

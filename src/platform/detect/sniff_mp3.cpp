@@ -17,8 +17,8 @@
 namespace r1k::sniff {
 namespace {
 
-// The version field (bits 4-3 of the second header byte).
-constexpr int kMpeg25 = 0, kMpegReserved = 1, kMpeg2 = 2, kMpeg1 = 3;
+// The version field (bits 4-3 of the second header byte); 0 is MPEG-2.5.
+constexpr int kMpegReserved = 1, kMpeg2 = 2, kMpeg1 = 3;
 
 // Layer III bit rates in bits per second by bit-rate index (0 is free
 // format, 15 is invalid).
