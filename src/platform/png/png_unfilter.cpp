@@ -1,0 +1,84 @@
+#include "png_unfilter.h"
+
+namespace r1k {
+namespace {
+
+// The byte among a (left), b (above) and c (above left) closest to
+// a + b - c, ties going to a, then b.
+inline uint8_t PaethPredictor(int a, int b, int c) {
+  const int pa = b > c ? b - c : c - b;
+  const int pb = a > c ? a - c : c - a;
+  const int pc = (a + b - 2 * c) < 0 ? 2 * c - a - b : a + b - 2 * c;
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// The byte distance is a template parameter so that the loops over one
+// pixel unroll for the common pixel sizes.
+template <size_t kBpp>
+void Sub(uint8_t* row, size_t n) {
+  for (size_t i = kBpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - kBpp]);
+}
+
+void Up(uint8_t* row, const uint8_t* prev, size_t n) {
+  for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+}
+
+template <size_t kBpp>
+void Average(uint8_t* row, const uint8_t* prev, size_t n) {
+  const size_t head = n < kBpp ? n : kBpp;
+  if (prev == nullptr) {
+    for (size_t i = kBpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + (row[i - kBpp] >> 1));
+    return;
+  }
+  for (size_t i = 0; i < head; ++i) row[i] = static_cast<uint8_t>(row[i] + (prev[i] >> 1));
+  for (size_t i = kBpp; i < n; ++i) {
+    row[i] = static_cast<uint8_t>(row[i] + ((row[i - kBpp] + prev[i]) >> 1));
+  }
+}
+
+template <size_t kBpp>
+void Paeth(uint8_t* row, const uint8_t* prev, size_t n) {
+  if (prev == nullptr) {  // with zeros above, Paeth predicts the left byte
+    Sub<kBpp>(row, n);
+    return;
+  }
+  const size_t head = n < kBpp ? n : kBpp;
+  for (size_t i = 0; i < head; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+  // With kBpp above 1 a row holds whole pixels, so n is a multiple of kBpp.
+  for (size_t i = kBpp; i < n; i += kBpp) {
+    for (size_t k = 0; k < kBpp; ++k) {
+      const size_t j = i + k;
+      row[j] = static_cast<uint8_t>(
+          row[j] + PaethPredictor(row[j - kBpp], prev[j], prev[j - kBpp]));
+    }
+  }
+}
+
+template <size_t kBpp>
+bool Unfilter(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n) {
+  switch (filter_type) {
+    case 0: return true;
+    case 1: Sub<kBpp>(row, n); return true;
+    case 2: if (prev != nullptr) Up(row, prev, n); return true;
+    case 3: Average<kBpp>(row, prev, n); return true;
+    case 4: Paeth<kBpp>(row, prev, n); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool UnfilterRow(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
+                 uint32_t distance) {
+  switch (distance) {
+    case 1: return Unfilter<1>(filter_type, row, prev, n);
+    case 2: return Unfilter<2>(filter_type, row, prev, n);
+    case 3: return Unfilter<3>(filter_type, row, prev, n);
+    case 4: return Unfilter<4>(filter_type, row, prev, n);
+    case 6: return Unfilter<6>(filter_type, row, prev, n);
+    default: return Unfilter<8>(filter_type, row, prev, n);
+  }
+}
+
+}  // namespace r1k

@@ -1,0 +1,128 @@
+// Building small PNG datastreams in tests: chunks with their CRC-32, zlib
+// streams, and raw scanlines (filter type 0) of a plain or Adam7 image.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace r1k::png_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void PutBigEndian32(Bytes& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+inline Bytes Chunk(const char* type, const Bytes& data = {}) {
+  Bytes out;
+  PutBigEndian32(out, static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  PutBigEndian32(out, static_cast<uint32_t>(crc));
+  return out;
+}
+
+inline Bytes IhdrData(uint32_t width, uint32_t height, uint8_t depth, uint8_t color,
+                      uint8_t interlace = 0) {
+  Bytes data;
+  PutBigEndian32(data, width);
+  PutBigEndian32(data, height);
+  data.insert(data.end(), {depth, color, 0, 0, interlace});
+  return data;
+}
+
+inline Bytes Ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t color,
+                  uint8_t interlace = 0) {
+  return Chunk("IHDR", IhdrData(width, height, depth, color, interlace));
+}
+
+inline Bytes Iend() { return Chunk("IEND"); }
+
+inline Bytes Zlib(const Bytes& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+// The signature followed by the chunks.
+inline Bytes Png(std::initializer_list<Bytes> chunks) {
+  Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
+  return out;
+}
+
+inline Bytes Slice(const Bytes& b, size_t from, size_t to) {
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+               b.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// Channels per pixel of a PNG colour type.
+inline uint32_t Channels(uint8_t color) {
+  switch (color) {
+    case 2: return 3;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;
+  }
+}
+
+// sample(x, y, channel) gives the raw sample value (below 2^depth).
+using SampleFn = std::function<uint32_t(uint32_t x, uint32_t y, uint32_t channel)>;
+
+// Appends one scanline with filter type 0 of the pixels (x0 + i*dx, y).
+inline void AppendScanline(Bytes& out, uint32_t x0, uint32_t dx, uint32_t width, uint32_t y,
+                           uint8_t depth, uint8_t color, const SampleFn& sample) {
+  out.push_back(0);
+  const uint32_t channels = Channels(color);
+  uint32_t acc = 0, bits = 0;
+  for (uint32_t x = x0; x < width; x += dx) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      const uint32_t v = sample(x, y, c);
+      if (depth == 16) {
+        out.push_back(static_cast<uint8_t>(v >> 8));
+        out.push_back(static_cast<uint8_t>(v));
+      } else if (depth == 8) {
+        out.push_back(static_cast<uint8_t>(v));
+      } else {
+        acc = acc << depth | v;
+        bits += depth;
+        if (bits == 8) {
+          out.push_back(static_cast<uint8_t>(acc));
+          acc = bits = 0;
+        }
+      }
+    }
+  }
+  if (bits != 0) out.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+}
+
+// The uncompressed image data, plain or in the seven Adam7 passes.
+inline Bytes Scanlines(uint32_t width, uint32_t height, uint8_t depth, uint8_t color,
+                       bool adam7, const SampleFn& sample) {
+  Bytes out;
+  if (!adam7) {
+    for (uint32_t y = 0; y < height; ++y) AppendScanline(out, 0, 1, width, y, depth, color, sample);
+    return out;
+  }
+  static constexpr uint32_t kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  for (const auto& p : kPass) {
+    if (p[0] >= width) continue;  // an empty pass has no scanlines
+    for (uint32_t y = p[1]; y < height; y += p[3]) {
+      AppendScanline(out, p[0], p[2], width, y, depth, color, sample);
+    }
+  }
+  return out;
+}
+
+}  // namespace r1k::png_test

@@ -1,0 +1,199 @@
+// The whole PngSuite against libpng: every valid file decodes to the samples
+// libpng gives, in the layout its colour type, depth and tRNS call for; every
+// corrupt file (x*.png) is rejected.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/png/png_decoder.h"
+
+namespace r1k {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSuite = fs::path(R1K_FIXTURES) / "pngsuite";
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> SuiteFiles(bool corrupt) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(kSuite)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".png" && (name[0] == 'x') == corrupt) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Straight RGBA samples at the file's depth (8 or 16 bits per sample).
+struct StraightRgba {
+  uint32_t width = 0, height = 0;
+  int depth = 8;
+  std::vector<uint16_t> samples;
+};
+
+struct MemoryReader {
+  const std::vector<uint8_t>* bytes;
+  size_t pos;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t n) {
+  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (reader->pos + n > reader->bytes->size()) png_error(png, "read past end");
+  std::copy_n(reader->bytes->data() + reader->pos, n, out);
+  reader->pos += n;
+}
+
+// libpng's view: palette, low-depth grey and tRNS expanded, grey to RGB, an
+// opaque alpha added where the file has none, no gamma or colour handling.
+bool DecodeWithLibpng(const std::vector<uint8_t>& file, StraightRgba& out) {
+  MemoryReader reader{&file, 0};
+  std::vector<uint8_t> pixels;
+  std::vector<png_bytep> rows;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &reader, ReadFromMemory);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_gray_to_rgb(png);
+  const int depth = png_get_bit_depth(png, info) == 16 ? 16 : 8;
+  png_set_add_alpha(png, depth == 16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  out.width = png_get_image_width(png, info);
+  out.height = png_get_image_height(png, info);
+  out.depth = depth;
+  const size_t row_bytes = png_get_rowbytes(png, info);
+  pixels.resize(row_bytes * out.height);
+  rows.resize(out.height);
+  for (uint32_t y = 0; y < out.height; ++y) rows[y] = pixels.data() + y * row_bytes;
+  png_read_image(png, rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  const size_t count = size_t{out.width} * out.height * 4;
+  out.samples.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    out.samples[i] = depth == 16 ? static_cast<uint16_t>(pixels[2 * i] << 8 | pixels[2 * i + 1])
+                                 : pixels[i];
+  }
+  return true;
+}
+
+// Our image as the same straight samples, from the stored values themselves.
+StraightRgba ToStraight(const Image& image) {
+  StraightRgba out;
+  out.width = WidthOf(image);
+  out.height = HeightOf(image);
+  const size_t pixels = size_t{out.width} * out.height;
+  out.samples.reserve(pixels * 4);
+  auto push = [&out](uint16_t r, uint16_t g, uint16_t b, uint16_t a) {
+    out.samples.insert(out.samples.end(), {r, g, b, a});
+  };
+  if (const auto* g8 = std::get_if<Gray8>(&image)) {
+    for (uint8_t v : g8->pix) push(v, v, v, 255);
+  } else if (const auto* g16 = std::get_if<Gray16>(&image)) {
+    out.depth = 16;
+    for (uint16_t v : g16->pix) push(v, v, v, 65535);
+  } else if (const auto* p8 = std::get_if<Rgba8Premul>(&image)) {
+    out.samples.assign(p8->pix.begin(), p8->pix.end());  // every alpha is 255
+  } else if (const auto* s8 = std::get_if<Rgba8Straight>(&image)) {
+    out.samples.assign(s8->pix.begin(), s8->pix.end());
+  } else if (const auto* p16 = std::get_if<Rgba16Premul>(&image)) {
+    out.depth = 16;
+    out.samples.assign(p16->pix.begin(), p16->pix.end());  // every alpha is 65535
+  } else if (const auto* s16 = std::get_if<Rgba16Straight>(&image)) {
+    out.depth = 16;
+    out.samples = s16->pix;
+  } else if (const auto* pal = std::get_if<Paletted>(&image)) {
+    for (uint8_t i : pal->index) {
+      const PaletteEntry& e = pal->palette.at(i);
+      push(e.r, e.g, e.b, e.a);
+    }
+  }
+  return out;
+}
+
+class ValidSuiteFile : public testing::TestWithParam<std::string> {};
+
+TEST_P(ValidSuiteFile, DecodesToLibpngSamples) {
+  const std::vector<uint8_t> file = ReadFile(kSuite / GetParam());
+  StraightRgba expected;
+  ASSERT_TRUE(DecodeWithLibpng(file, expected));
+  Result<Image> decoded = DecodePng(file);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  const Image& image = decoded.value();
+  if (const auto* pal = std::get_if<Paletted>(&image)) {
+    ASSERT_LE(pal->palette.size(), 256u);
+    for (uint8_t i : pal->index) ASSERT_LT(i, pal->palette.size());
+  }
+  const StraightRgba actual = ToStraight(image);
+  EXPECT_EQ(actual.width, expected.width);
+  EXPECT_EQ(actual.height, expected.height);
+  EXPECT_EQ(actual.depth, expected.depth);
+  ASSERT_EQ(actual.samples.size(), expected.samples.size());
+  const auto mismatch =
+      std::mismatch(actual.samples.begin(), actual.samples.end(), expected.samples.begin());
+  EXPECT_TRUE(mismatch.first == actual.samples.end())
+      << "first differing sample " << (mismatch.first - actual.samples.begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(PngSuite, ValidSuiteFile, testing::ValuesIn(SuiteFiles(false)),
+                         [](const auto& info) { return info.param.substr(0, info.param.size() - 4); });
+
+class CorruptSuiteFile : public testing::TestWithParam<std::string> {};
+
+TEST_P(CorruptSuiteFile, IsRejected) {
+  EXPECT_FALSE(DecodePng(ReadFile(kSuite / GetParam())).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(PngSuite, CorruptSuiteFile, testing::ValuesIn(SuiteFiles(true)),
+                         [](const auto& info) { return info.param.substr(0, info.param.size() - 4); });
+
+// The layout follows colour type, depth and the presence of tRNS.
+TEST(PngSuiteLayout, FollowsColorTypeDepthAndTransparency) {
+  struct Case {
+    const char* file;
+    size_t layout;  // index in the Image variant
+  };
+  const Case cases[] = {
+      {"basn0g01.png", 0}, {"basn0g02.png", 0}, {"basn0g04.png", 0}, {"basn0g08.png", 0},
+      {"basn0g16.png", 1}, {"basn2c08.png", 2}, {"basn2c16.png", 4}, {"basi2c16.png", 4},
+      {"basn3p01.png", 6}, {"basn3p08.png", 6}, {"tbbn3p08.png", 6}, {"basn4a08.png", 3},
+      {"basn4a16.png", 5}, {"basn6a08.png", 3}, {"basn6a16.png", 5}, {"tbbn0g04.png", 3},
+      {"tp0n0g08.png", 0}, {"tbwn0g16.png", 5}, {"tbrn2c08.png", 3}, {"tbbn2c16.png", 5},
+  };
+  for (const Case& c : cases) {
+    Result<Image> decoded = DecodePng(ReadFile(kSuite / c.file));
+    ASSERT_TRUE(decoded.ok()) << c.file;
+    EXPECT_EQ(decoded.value().index(), c.layout) << c.file;
+  }
+}
+
+// The same image with and without Adam7 decodes to identical samples.
+TEST(PngSuiteLayout, InterlacedMatchesPlain) {
+  for (const char* kind : {"0g01", "0g02", "0g04", "0g08", "0g16", "2c08", "2c16", "3p01",
+                           "3p02", "3p04", "3p08", "4a08", "4a16", "6a08", "6a16"}) {
+    Result<Image> plain = DecodePng(ReadFile(kSuite / (std::string("basn") + kind + ".png")));
+    Result<Image> adam7 = DecodePng(ReadFile(kSuite / (std::string("basi") + kind + ".png")));
+    ASSERT_TRUE(plain.ok() && adam7.ok()) << kind;
+    ASSERT_EQ(plain.value().index(), adam7.value().index()) << kind;
+    EXPECT_EQ(ToStraight(plain.value()).samples, ToStraight(adam7.value()).samples) << kind;
+  }
+}
+
+}  // namespace
+}  // namespace r1k
