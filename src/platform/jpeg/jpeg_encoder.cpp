@@ -1,5 +1,11 @@
 #include "jpeg_encoder.h"
 
+#include "jpeg_encode_pipeline.h"
+
 namespace r1k {
-bool EncodeJpeg(const Image&, ByteSink&) { return false; }
+
+bool EncodeJpeg(const Image& image, ByteSink& out) {
+  return jpeg_enc::EncodeJpegWithWorkers(image, out, 0);
+}
+
 }  // namespace r1k

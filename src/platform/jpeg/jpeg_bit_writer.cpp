@@ -1,0 +1,38 @@
+#include "jpeg_bit_writer.h"
+
+namespace r1k::jpeg_enc {
+
+void BufferedOutput::Flush() {
+  if (size_ != 0 && !failed_ && !sink_.Write(buffer_.data(), size_)) failed_ = true;
+  size_ = 0;
+}
+
+void BitWriter::PutWord(uint32_t word) {
+  // A byte of the word is FF exactly when the same byte of ~word is zero.
+  const uint32_t inverted = ~word;
+  const bool hasFF = ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
+  if (!hasFF && out_.Room() > 4) {
+    uint8_t* p = out_.Tail();
+    p[0] = static_cast<uint8_t>(word >> 24);
+    p[1] = static_cast<uint8_t>(word >> 16);
+    p[2] = static_cast<uint8_t>(word >> 8);
+    p[3] = static_cast<uint8_t>(word);
+    out_.Advance(4);
+    return;
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    PutStuffedByte(static_cast<uint8_t>(word >> shift));
+  }
+}
+
+void BitWriter::Finish() {
+  Put(0x7F, 7);
+  while (count_ >= 8) {
+    count_ -= 8;
+    PutStuffedByte(static_cast<uint8_t>(acc_ >> count_));
+  }
+  count_ = 0;
+  acc_ = 0;
+}
+
+}  // namespace r1k::jpeg_enc
