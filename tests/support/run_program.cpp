@@ -1,7 +1,9 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,14 @@ RunOutput Run(const std::vector<std::string>& argv, const RunOptions& options) {
     ::close(errPipe[0]);
     ::close(errPipe[1]);
     if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) _exit(126);
+    if (options.rlimitAsBytes != 0) {
+      const struct rlimit limit = {options.rlimitAsBytes, options.rlimitAsBytes};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
+    if (options.runAsUser >= 0) {
+      const auto id = static_cast<uid_t>(options.runAsUser);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) _exit(125);
+    }
     for (const std::string& entry : options.env) ::putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -16,6 +16,8 @@ struct RunOptions {
   std::vector<std::string> env;  // extra NAME=VALUE entries
   bool closeStdout = false;      // start the child with descriptor 1 closed
   std::string workingDir;        // empty: the current directory
+  unsigned long long rlimitAsBytes = 0;  // nonzero: the child's address-space limit
+  int runAsUser = -1;            // >= 0: the child drops to this user (and group) id
 };
 
 // Runs argv[0] (a path) with the given arguments.
