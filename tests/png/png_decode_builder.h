@@ -25,7 +25,9 @@ inline Bytes Chunk(const char* type, const Bytes& data = {}) {
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data.begin(), data.end());
   uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-  crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  if (!data.empty())
+    crc =
+        crc32(crc, data.data(), static_cast<uInt>(data.size()));  // a null buffer restarts the CRC
   PutBigEndian32(out, static_cast<uint32_t>(crc));
   return out;
 }
@@ -69,10 +71,14 @@ inline Bytes Slice(const Bytes& b, size_t from, size_t to) {
 // Channels per pixel of a PNG colour type.
 inline uint32_t Channels(uint8_t color) {
   switch (color) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -107,8 +113,8 @@ inline void AppendScanline(Bytes& out, uint32_t x0, uint32_t dx, uint32_t width,
 }
 
 // The uncompressed image data, plain or in the seven Adam7 passes.
-inline Bytes Scanlines(uint32_t width, uint32_t height, uint8_t depth, uint8_t color,
-                       bool adam7, const SampleFn& sample) {
+inline Bytes Scanlines(uint32_t width, uint32_t height, uint8_t depth, uint8_t color, bool adam7,
+                       const SampleFn& sample) {
   Bytes out;
   if (!adam7) {
     for (uint32_t y = 0; y < height; ++y) AppendScanline(out, 0, 1, width, y, depth, color, sample);

@@ -87,8 +87,8 @@ bool DecodeWithLibpng(const std::vector<uint8_t>& file, StraightRgba& out) {
   const size_t count = size_t{out.width} * out.height * 4;
   out.samples.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    out.samples[i] = depth == 16 ? static_cast<uint16_t>(pixels[2 * i] << 8 | pixels[2 * i + 1])
-                                 : pixels[i];
+    out.samples[i] =
+        depth == 16 ? static_cast<uint16_t>(pixels[2 * i] << 8 | pixels[2 * i + 1]) : pixels[i];
   }
   return true;
 }
@@ -152,7 +152,9 @@ TEST_P(ValidSuiteFile, DecodesToLibpngSamples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PngSuite, ValidSuiteFile, testing::ValuesIn(SuiteFiles(false)),
-                         [](const auto& info) { return info.param.substr(0, info.param.size() - 4); });
+                         [](const auto& info) {
+                           return info.param.substr(0, info.param.size() - 4);
+                         });
 
 class CorruptSuiteFile : public testing::TestWithParam<std::string> {};
 
@@ -161,7 +163,9 @@ TEST_P(CorruptSuiteFile, IsRejected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PngSuite, CorruptSuiteFile, testing::ValuesIn(SuiteFiles(true)),
-                         [](const auto& info) { return info.param.substr(0, info.param.size() - 4); });
+                         [](const auto& info) {
+                           return info.param.substr(0, info.param.size() - 4);
+                         });
 
 // The layout follows colour type, depth and the presence of tRNS.
 TEST(PngSuiteLayout, FollowsColorTypeDepthAndTransparency) {
@@ -185,8 +189,8 @@ TEST(PngSuiteLayout, FollowsColorTypeDepthAndTransparency) {
 
 // The same image with and without Adam7 decodes to identical samples.
 TEST(PngSuiteLayout, InterlacedMatchesPlain) {
-  for (const char* kind : {"0g01", "0g02", "0g04", "0g08", "0g16", "2c08", "2c16", "3p01",
-                           "3p02", "3p04", "3p08", "4a08", "4a16", "6a08", "6a16"}) {
+  for (const char* kind : {"0g01", "0g02", "0g04", "0g08", "0g16", "2c08", "2c16", "3p01", "3p02",
+                           "3p04", "3p08", "4a08", "4a16", "6a08", "6a16"}) {
     Result<Image> plain = DecodePng(ReadFile(kSuite / (std::string("basn") + kind + ".png")));
     Result<Image> adam7 = DecodePng(ReadFile(kSuite / (std::string("basi") + kind + ".png")));
     ASSERT_TRUE(plain.ok() && adam7.ok()) << kind;

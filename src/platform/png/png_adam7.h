@@ -29,9 +29,8 @@ constexpr uint32_t PassHeight(const Adam7Pass& p, uint32_t height) {
 // Copies one converted pass row (count pixels of `channels` samples each) to
 // its places in the whole image, whose rows hold `width` pixels.
 template <class Sample>
-void ScatterPassRow(const Sample* row, uint32_t count, uint32_t channels,
-                    const Adam7Pass& pass, uint32_t pass_row, Sample* image,
-                    uint32_t width) {
+void ScatterPassRow(const Sample* row, uint32_t count, uint32_t channels, const Adam7Pass& pass,
+                    uint32_t pass_row, Sample* image, uint32_t width) {
   const size_t y = size_t{pass.y0} + size_t{pass_row} * pass.dy;
   Sample* out = image + (y * width + pass.x0) * channels;
   const size_t step = size_t{pass.dx} * channels;

@@ -26,13 +26,14 @@ PngChunkReader::PngChunkReader(std::span<const uint8_t> file)
 PngChunkReader::Status PngChunkReader::Next(PngChunk& chunk) {
   if (pos_ >= file_.size()) return Status::kEndOfFile;
   const size_t left = file_.size() - pos_;
-  if (left < 12) return Status::kBroken;
+  if (left < 12) return Status::kTruncated;
   const uint8_t* p = file_.data() + pos_;
   const uint32_t length = LoadBigEndian32(p);
-  if (length > 0x7FFFFFFFu || length > left - 12) return Status::kBroken;
+  if (length > 0x7FFFFFFFu) return Status::kBadLength;
+  if (length > left - 12) return Status::kTruncated;
   // The CRC covers the type and the data.
   const uint32_t crc = libdeflate_crc32(0, p + 4, size_t{length} + 4);
-  if (crc != LoadBigEndian32(p + 8 + length)) return Status::kBroken;
+  if (crc != LoadBigEndian32(p + 8 + length)) return Status::kCrcMismatch;
   chunk.type = LoadBigEndian32(p + 4);
   chunk.data = std::span<const uint8_t>(p + 8, length);
   pos_ += size_t{length} + 12;

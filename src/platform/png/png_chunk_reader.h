@@ -26,13 +26,14 @@ bool HasPngSignature(std::span<const uint8_t> file);
 
 class PngChunkReader {
  public:
-  enum class Status { kChunk, kEndOfFile, kBroken };
+  enum class Status { kChunk, kEndOfFile, kTruncated, kBadLength, kCrcMismatch };
 
   // Reads the chunks that follow the signature.
   explicit PngChunkReader(std::span<const uint8_t> file);
 
   // kChunk with the next chunk in `chunk`; kEndOfFile when no byte is left;
-  // kBroken on a chunk cut short, a length above 2^31 - 1 or a CRC mismatch.
+  // otherwise the chunk is cut short, its length above 2^31 - 1 or its CRC
+  // wrong.
   Status Next(PngChunk& chunk);
 
  private:

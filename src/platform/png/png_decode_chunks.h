@@ -34,11 +34,13 @@ struct PngContainer {
 // error for anything out of order or malformed.
 Result<PngContainer> ReadPngContainer(std::span<const uint8_t> file);
 
-// The checks of the single chunks, each true when the chunk is acceptable.
-bool CheckPlte(std::span<const uint8_t> data, const PngHeader& header,
-               std::vector<PaletteEntry>& palette);
-bool CheckTrns(std::span<const uint8_t> data, const PngHeader& header,
-               std::vector<PaletteEntry>& palette, PngColorKey& key);
-bool CheckIend(std::span<const uint8_t> data);
+// The checks of the single chunks (CheckIhdr is in png_decode_header.h).
+// Each yields null when the chunk is acceptable, else the text of the rule it
+// breaks.
+const char* CheckPlte(std::span<const uint8_t> data, const PngHeader& header,
+                      std::vector<PaletteEntry>& palette);
+const char* CheckTrns(std::span<const uint8_t> data, const PngHeader& header,
+                      std::vector<PaletteEntry>& palette, PngColorKey& key);
+const char* CheckIend(std::span<const uint8_t> data);
 
 }  // namespace r1k

@@ -12,10 +12,14 @@ inline uint16_t LoadBigEndian16(const uint8_t* p) {
 // Grey of 1, 2 and 4 bits spans the 8-bit range when multiplied by these.
 inline uint32_t WideningFactor(uint32_t depth) {
   switch (depth) {
-    case 1: return 255;
-    case 2: return 85;
-    case 4: return 17;
-    default: return 1;
+    case 1:
+      return 255;
+    case 2:
+      return 85;
+    case 4:
+      return 17;
+    default:
+      return 1;
   }
 }
 
@@ -39,9 +43,15 @@ inline void ForEachPackedSample(const uint8_t* src, uint32_t count, Emit emit) {
 template <class Emit>
 inline void ForEachSample(const uint8_t* src, uint32_t count, uint32_t depth, Emit emit) {
   switch (depth) {
-    case 1: ForEachPackedSample<1>(src, count, emit); break;
-    case 2: ForEachPackedSample<2>(src, count, emit); break;
-    case 4: ForEachPackedSample<4>(src, count, emit); break;
+    case 1:
+      ForEachPackedSample<1>(src, count, emit);
+      break;
+    case 2:
+      ForEachPackedSample<2>(src, count, emit);
+      break;
+    case 4:
+      ForEachPackedSample<4>(src, count, emit);
+      break;
     default:
       for (uint32_t i = 0; i < count; ++i) emit(i, uint32_t{src[i]});
       break;
@@ -131,9 +141,8 @@ void RowConverter::operator()(const uint8_t* src, uint32_t count, uint8_t* out) 
       break;
     }
     case Kind::kIndexLow:
-      ForEachSample(src, count, depth_, [out](uint32_t i, uint32_t v) {
-        out[i] = static_cast<uint8_t>(v);
-      });
+      ForEachSample(src, count, depth_,
+                    [out](uint32_t i, uint32_t v) { out[i] = static_cast<uint8_t>(v); });
       break;
     case Kind::kRgb8:
       for (uint32_t i = 0; i < count; ++i, src += 3, out += 4) {

@@ -36,19 +36,19 @@ class RowConverter {
 
  private:
   enum class Kind {
-    kCopy,          // grey 8, RGBA 8 and indices 8: the bytes as stored
-    kGrayLow,       // grey 1, 2, 4 widened
-    kGrayKeyed,     // grey 1 to 8 with a colour key, to RGBA 8
-    kRgb8,          // truecolour 8 to RGBA 8, opaque
-    kRgb8Keyed,     // truecolour 8 with a colour key
-    kGrayAlpha8,    // grey + alpha 8 to RGBA 8
-    kIndexLow,      // indices 1, 2, 4 unpacked
-    kGray16,        // grey 16
-    kGray16Keyed,   // grey 16 with a colour key, to RGBA 16
-    kRgb16,         // truecolour 16 to RGBA 16, opaque
-    kRgb16Keyed,    // truecolour 16 with a colour key
-    kGrayAlpha16,   // grey + alpha 16 to RGBA 16
-    kRgba16,        // RGBA 16 byte-swapped to native order
+    kCopy,         // grey 8, RGBA 8 and indices 8: the bytes as stored
+    kGrayLow,      // grey 1, 2, 4 widened
+    kGrayKeyed,    // grey 1 to 8 with a colour key, to RGBA 8
+    kRgb8,         // truecolour 8 to RGBA 8, opaque
+    kRgb8Keyed,    // truecolour 8 with a colour key
+    kGrayAlpha8,   // grey + alpha 8 to RGBA 8
+    kIndexLow,     // indices 1, 2, 4 unpacked
+    kGray16,       // grey 16
+    kGray16Keyed,  // grey 16 with a colour key, to RGBA 16
+    kRgb16,        // truecolour 16 to RGBA 16, opaque
+    kRgb16Keyed,   // truecolour 16 with a colour key
+    kGrayAlpha16,  // grey + alpha 16 to RGBA 16
+    kRgba16,       // RGBA 16 byte-swapped to native order
   };
 
   Kind kind_;

@@ -23,17 +23,15 @@ struct PngHeader {
   bool interlaced = false;
 };
 
-// Checks the 13 bytes of an IHDR chunk and fills header; false when the
-// header describes no valid image.
-bool CheckIhdr(std::span<const uint8_t> data, PngHeader& header);
+// Checks the data of an IHDR chunk and fills header. Yields null when the
+// header is valid, else the text of the rule it breaks.
+const char* CheckIhdr(std::span<const uint8_t> data, PngHeader& header);
 
 // Samples per pixel of the colour type (1 to 4).
 uint32_t ChannelsOf(PngColorType color);
 
 // Bits of one pixel in the datastream.
-inline uint32_t BitsPerPixel(const PngHeader& h) {
-  return ChannelsOf(h.color) * h.depth;
-}
+inline uint32_t BitsPerPixel(const PngHeader& h) { return ChannelsOf(h.color) * h.depth; }
 
 // The filters' byte distance: one whole pixel, at least one byte.
 inline uint32_t FilterDistance(const PngHeader& h) {

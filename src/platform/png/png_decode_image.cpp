@@ -36,8 +36,7 @@ constexpr uint32_t ChannelsOfLayout() {
 // Walks `rows` scanlines of `width` pixels from *cursor, unfiltering each
 // and handing it to emit(row index, unfiltered bytes).
 template <class Emit>
-bool WalkScanlines(const PngHeader& h, uint32_t width, uint32_t rows, uint8_t*& cursor,
-                   Emit emit) {
+bool WalkScanlines(const PngHeader& h, uint32_t width, uint32_t rows, uint8_t*& cursor, Emit emit) {
   const size_t row_bytes = static_cast<size_t>(RowBytes(h, width));
   const uint32_t distance = FilterDistance(h);
   const uint8_t* prev = nullptr;
@@ -52,8 +51,8 @@ bool WalkScanlines(const PngHeader& h, uint32_t width, uint32_t rows, uint8_t*& 
 }
 
 template <class Sample>
-bool DecodePlain(const PngHeader& h, const RowConverter& convert, uint32_t channels,
-                 uint8_t* data, Sample* image) {
+bool DecodePlain(const PngHeader& h, const RowConverter& convert, uint32_t channels, uint8_t* data,
+                 Sample* image) {
   const size_t stride = size_t{h.width} * channels;
   return WalkScanlines(h, h.width, h.height, data, [&](uint32_t y, const uint8_t* row) {
     convert(row, h.width, image + y * stride);
@@ -61,8 +60,8 @@ bool DecodePlain(const PngHeader& h, const RowConverter& convert, uint32_t chann
 }
 
 template <class Sample>
-bool DecodeAdam7(const PngHeader& h, const RowConverter& convert, uint32_t channels,
-                 uint8_t* data, Sample* image) {
+bool DecodeAdam7(const PngHeader& h, const RowConverter& convert, uint32_t channels, uint8_t* data,
+                 Sample* image) {
   std::vector<Sample> pass_row(size_t{h.width} * channels);
   for (const Adam7Pass& pass : kAdam7Passes) {
     const uint32_t width = PassWidth(pass, h.width), rows = PassHeight(pass, h.height);
@@ -89,7 +88,8 @@ template <class Layout>
 Result<Image> Decode(const PngContainer& c, InflatedData& data) {
   const PngHeader& h = c.header;
   constexpr uint32_t kChannels = ChannelsOfLayout<Layout>();
-  using Sample = typename std::remove_reference_t<decltype(SamplesOf(std::declval<Layout&>()))>::value_type;
+  using Sample =
+      typename std::remove_reference_t<decltype(SamplesOf(std::declval<Layout&>()))>::value_type;
   const uint64_t samples = SaturatingMul(uint64_t{h.width} * h.height, kChannels);
   if (!AllocationFits(SaturatingMul(samples, sizeof(Sample)))) return Error{"PNG image too large"};
   Layout image;
@@ -112,13 +112,20 @@ Result<Image> Decode(const PngContainer& c, InflatedData& data) {
 
 Result<Image> DecodeImageData(const PngContainer& c, InflatedData& data) {
   switch (LayoutOf(c.header, c.key.present)) {
-    case PngLayout::kGray8: return Decode<Gray8>(c, data);
-    case PngLayout::kGray16: return Decode<Gray16>(c, data);
-    case PngLayout::kRgba8Premul: return Decode<Rgba8Premul>(c, data);
-    case PngLayout::kRgba8Straight: return Decode<Rgba8Straight>(c, data);
-    case PngLayout::kRgba16Premul: return Decode<Rgba16Premul>(c, data);
-    case PngLayout::kRgba16Straight: return Decode<Rgba16Straight>(c, data);
-    case PngLayout::kPaletted: return Decode<Paletted>(c, data);
+    case PngLayout::kGray8:
+      return Decode<Gray8>(c, data);
+    case PngLayout::kGray16:
+      return Decode<Gray16>(c, data);
+    case PngLayout::kRgba8Premul:
+      return Decode<Rgba8Premul>(c, data);
+    case PngLayout::kRgba8Straight:
+      return Decode<Rgba8Straight>(c, data);
+    case PngLayout::kRgba16Premul:
+      return Decode<Rgba16Premul>(c, data);
+    case PngLayout::kRgba16Straight:
+      return Decode<Rgba16Straight>(c, data);
+    case PngLayout::kPaletted:
+      return Decode<Paletted>(c, data);
   }
   return Error{"unknown PNG layout"};
 }

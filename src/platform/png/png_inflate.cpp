@@ -49,10 +49,14 @@ Result<InflatedData> InflateImageData(std::span<const std::span<const uint8_t>> 
   size_t consumed = 0;
   switch (libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(),
                                         out.bytes.get(), out.size, &consumed, nullptr)) {
-    case LIBDEFLATE_SUCCESS: return out;
-    case LIBDEFLATE_SHORT_OUTPUT: return Error{"PNG image data end early"};
-    case LIBDEFLATE_INSUFFICIENT_SPACE: return Error{"PNG image data run past the last row"};
-    default: return Error{"PNG image data are not a valid zlib stream"};
+    case LIBDEFLATE_SUCCESS:
+      return out;
+    case LIBDEFLATE_SHORT_OUTPUT:
+      return Error{"PNG image data end early"};
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return Error{"PNG image data run past the last row"};
+    default:
+      return Error{"PNG image data are not a valid zlib stream"};
   }
 }
 

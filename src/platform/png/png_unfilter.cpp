@@ -49,8 +49,8 @@ void Paeth(uint8_t* row, const uint8_t* prev, size_t n) {
   for (size_t i = kBpp; i < n; i += kBpp) {
     for (size_t k = 0; k < kBpp; ++k) {
       const size_t j = i + k;
-      row[j] = static_cast<uint8_t>(
-          row[j] + PaethPredictor(row[j - kBpp], prev[j], prev[j - kBpp]));
+      row[j] =
+          static_cast<uint8_t>(row[j] + PaethPredictor(row[j - kBpp], prev[j], prev[j - kBpp]));
     }
   }
 }
@@ -58,12 +58,22 @@ void Paeth(uint8_t* row, const uint8_t* prev, size_t n) {
 template <size_t kBpp>
 bool Unfilter(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n) {
   switch (filter_type) {
-    case 0: return true;
-    case 1: Sub<kBpp>(row, n); return true;
-    case 2: if (prev != nullptr) Up(row, prev, n); return true;
-    case 3: Average<kBpp>(row, prev, n); return true;
-    case 4: Paeth<kBpp>(row, prev, n); return true;
-    default: return false;
+    case 0:
+      return true;
+    case 1:
+      Sub<kBpp>(row, n);
+      return true;
+    case 2:
+      if (prev != nullptr) Up(row, prev, n);
+      return true;
+    case 3:
+      Average<kBpp>(row, prev, n);
+      return true;
+    case 4:
+      Paeth<kBpp>(row, prev, n);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -72,12 +82,18 @@ bool Unfilter(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n) 
 bool UnfilterRow(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
                  uint32_t distance) {
   switch (distance) {
-    case 1: return Unfilter<1>(filter_type, row, prev, n);
-    case 2: return Unfilter<2>(filter_type, row, prev, n);
-    case 3: return Unfilter<3>(filter_type, row, prev, n);
-    case 4: return Unfilter<4>(filter_type, row, prev, n);
-    case 6: return Unfilter<6>(filter_type, row, prev, n);
-    default: return Unfilter<8>(filter_type, row, prev, n);
+    case 1:
+      return Unfilter<1>(filter_type, row, prev, n);
+    case 2:
+      return Unfilter<2>(filter_type, row, prev, n);
+    case 3:
+      return Unfilter<3>(filter_type, row, prev, n);
+    case 4:
+      return Unfilter<4>(filter_type, row, prev, n);
+    case 6:
+      return Unfilter<6>(filter_type, row, prev, n);
+    default:
+      return Unfilter<8>(filter_type, row, prev, n);
   }
 }
 
