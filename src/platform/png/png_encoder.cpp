@@ -1,5 +1,98 @@
 #include "png_encoder.h"
 
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
+#include "png_chunk_writer.h"
+#include "png_deflate.h"
+#include "png_encode_format.h"
+#include "png_encode_palette.h"
+#include "png_encode_scanlines.h"
+
 namespace r1k {
-bool EncodePng(const Image&, ByteSink&) { return false; }
+namespace {
+
+void PutBigEndian32(uint8_t* out, uint32_t v) {
+  out[0] = static_cast<uint8_t>(v >> 24);
+  out[1] = static_cast<uint8_t>(v >> 16);
+  out[2] = static_cast<uint8_t>(v >> 8);
+  out[3] = static_cast<uint8_t>(v);
+}
+
+// True when the sample vectors hold every pixel the dimensions name, so that
+// no row read runs past them.
+bool HoldsAllSamples(const Image& image) {
+  const uint64_t pixels = uint64_t{WidthOf(image)} * HeightOf(image);
+  return std::visit(
+      [pixels](const auto& im) {
+        using T = std::decay_t<decltype(im)>;
+        if constexpr (std::is_same_v<T, Gray8> || std::is_same_v<T, Gray16>) {
+          return im.pix.size() >= pixels;
+        } else if constexpr (std::is_same_v<T, Paletted>) {
+          return im.index.size() >= pixels;
+        } else if constexpr (std::is_same_v<T, YCbCr>) {
+          const uint64_t chroma =
+              uint64_t{ChromaWidth(im.width, im.ratio)} * ChromaHeight(im.height, im.ratio);
+          return im.y.size() >= pixels && im.cb.size() >= chroma && im.cr.size() >= chroma;
+        } else {
+          return im.pix.size() / 4 >= pixels;
+        }
+      },
+      image);
+}
+
+bool WriteHeader(PngChunkWriter& chunks, const Image& image, const PngFormat& format) {
+  uint8_t ihdr[13];
+  PutBigEndian32(ihdr, WidthOf(image));
+  PutBigEndian32(ihdr + 4, HeightOf(image));
+  ihdr[8] = format.bitDepth;
+  ihdr[9] = format.colourType;
+  ihdr[10] = 0;  // compression method: deflate
+  ihdr[11] = 0;  // filter method: adaptive, five filter types
+  ihdr[12] = 0;  // no interlace
+  return chunks.WriteSignature() && chunks.WriteChunk("IHDR", ihdr, sizeof ihdr);
+}
+
+bool WritePalette(PngChunkWriter& chunks, const Paletted& image) {
+  if (image.palette.empty() || image.palette.size() > 256) return false;
+  const PngPaletteChunks palette = BuildPngPaletteChunks(image.palette);
+  if (!chunks.WriteChunk("PLTE", palette.plte.data(), palette.plte.size())) return false;
+  return palette.trns.empty() ||
+         chunks.WriteChunk("tRNS", palette.trns.data(), palette.trns.size());
+}
+
+bool Encode(const Image& image, ByteSink& out) {
+  // Width and height are 32-bit unsigned, so only zero is out of range here.
+  if (WidthOf(image) == 0 || HeightOf(image) == 0) return false;
+  if (!HoldsAllSamples(image)) return false;
+  const PngFormat format = ChoosePngFormat(image);
+
+  PngChunkWriter chunks(out);
+  if (!WriteHeader(chunks, image, format)) return false;
+  if (const auto* paletted = std::get_if<Paletted>(&image)) {
+    if (!WritePalette(chunks, *paletted)) return false;
+  }
+
+  PngIdatWriter idat(chunks);
+  const uint64_t streamInput = (format.rowBytes + 1) * HeightOf(image);
+  const std::unique_ptr<PngZlibStream> zlib = MakePngZlibStream(idat, streamInput);
+  if (!WritePngScanlines(image, format, *zlib)) return false;
+  if (!zlib->Finish() || !idat.Finish()) return false;
+  return chunks.WriteChunk("IEND", nullptr, 0);
+}
+
+}  // namespace
+
+bool EncodePng(const Image& image, ByteSink& out) {
+  try {
+    return Encode(image, out);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
 }  // namespace r1k

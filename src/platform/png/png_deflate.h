@@ -1,0 +1,57 @@
+// The producer of the image data's zlib stream (RFC 1950 around RFC 1951
+// DEFLATE): it takes the filtered scanlines in pieces of any size and hands
+// the compressed bytes on to a ByteSink, which knows nothing of how they
+// were made. Every stream starts with the header 78 9C (deflate, 32 KiB
+// window, default level) and ends with the Adler-32 of the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <zlib.h>
+
+#include "platform/system/byte_sink.h"
+
+namespace r1k {
+
+class PngZlibStream {
+ public:
+  virtual ~PngZlibStream() = default;
+  // Both false on a compressor failure or a failed write to the output;
+  // after a failure nothing more is written.
+  virtual bool Write(const uint8_t* data, size_t size) = 0;
+  virtual bool Finish() = 0;
+};
+
+// zlib's own deflate as a single stream: level 6, 15 window bits, memLevel 8,
+// default strategy. The reference for every other way of making the stream.
+class SinglePngZlibStream final : public PngZlibStream {
+ public:
+  explicit SinglePngZlibStream(ByteSink& out);
+  ~SinglePngZlibStream() override;
+  SinglePngZlibStream(const SinglePngZlibStream&) = delete;
+  SinglePngZlibStream& operator=(const SinglePngZlibStream&) = delete;
+
+  bool Write(const uint8_t* data, size_t size) override;
+  bool Finish() override;
+
+ private:
+  bool Run(int flush);
+
+  ByteSink& out_;
+  z_stream zs_{};
+  bool ready_ = false;
+  bool failed_ = false;
+  std::unique_ptr<uint8_t[]> buffer_;
+};
+
+// Inputs larger than this are compressed in parallel pieces.
+inline constexpr uint64_t kPngParallelDeflateThreshold = uint64_t{1} << 20;
+
+// The stream for an input of totalSize bytes: the single stream for small
+// inputs, parallel pieces above kPngParallelDeflateThreshold. The choice
+// depends on the size alone, so the bytes do not depend on the machine.
+std::unique_ptr<PngZlibStream> MakePngZlibStream(ByteSink& out, uint64_t totalSize);
+
+}  // namespace r1k

@@ -1,0 +1,31 @@
+// The form in which an image layout is stored in a PNG file: colour type,
+// bit depth and the size of a scanline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/image/image.h"
+
+namespace r1k {
+
+struct PngFormat {
+  uint8_t colourType = 0;  // 0 grey, 2 truecolour, 3 indexed, 6 truecolour with alpha
+  uint8_t bitDepth = 8;
+  size_t filterDistance = 1;  // bytes per whole pixel, at least 1
+  uint64_t rowBytes = 0;      // bytes of one scanline without its filter-type byte
+};
+
+// The bit depth of an indexed image with this many palette entries (1..256).
+uint8_t PngIndexedDepth(size_t entries);
+
+// True when every pixel's alpha is full: 255 for the 8-bit RGBA layouts,
+// 65535 for the others read as 16-bit premultiplied RGBA. Grey, planar YCbCr
+// and CMYK images are always opaque; paletted images keep their palette.
+bool IsOpaque(const Image& image);
+
+// Grey stays grey, a palette stays indexed, 8-bit RGBA is written at depth 8
+// and everything else at depth 16; an alpha channel only when not opaque.
+PngFormat ChoosePngFormat(const Image& image);
+
+}  // namespace r1k

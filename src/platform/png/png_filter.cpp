@@ -1,0 +1,134 @@
+#include "png_filter.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace r1k {
+namespace {
+
+// The magnitude of a filtered byte read as a signed value: d for d < 128,
+// 256 - d otherwise.
+inline uint32_t Magnitude(uint8_t d) {
+  const int32_t s = static_cast<int8_t>(d);
+  return static_cast<uint32_t>(s < 0 ? -s : s);
+}
+
+inline uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c) {
+  const int32_t pa = b > c ? b - c : c - b;              // |p - a|
+  const int32_t pb = a > c ? a - c : c - a;              // |p - b|
+  const int32_t pc0 = int32_t{a} + int32_t{b} - 2 * int32_t{c};
+  const int32_t pc = pc0 < 0 ? -pc0 : pc0;                // |p - c|
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// Each filter as a function of byte i; the bytes before the first pixel
+// count as 0 on the left. The loops are split at bpp so that the inner ones
+// carry no bounds test and vectorise.
+template <class Op>
+uint64_t SumMagnitudes(Op op, const uint8_t* row, const uint8_t* prev, size_t size,
+                       size_t bpp) {
+  uint64_t sum = 0;
+  const size_t head = bpp < size ? bpp : size;
+  for (size_t i = 0; i < head; ++i) sum += Magnitude(op(row[i], 0, prev[i], 0));
+  // Blocks keep the 32-bit partial sums from overflowing (at most 128 per byte).
+  constexpr size_t kBlock = size_t{1} << 24;
+  for (size_t start = head; start < size; start += kBlock) {
+    const size_t end = size - start > kBlock ? start + kBlock : size;
+    uint32_t partial = 0;
+    for (size_t i = start; i < end; ++i) {
+      partial += Magnitude(op(row[i], row[i - bpp], prev[i], prev[i - bpp]));
+    }
+    sum += partial;
+  }
+  return sum;
+}
+
+template <class Op>
+void Filter(Op op, const uint8_t* row, const uint8_t* prev, size_t size, size_t bpp,
+            uint8_t* out) {
+  const size_t head = bpp < size ? bpp : size;
+  for (size_t i = 0; i < head; ++i) out[i] = op(row[i], 0, prev[i], 0);
+  for (size_t i = head; i < size; ++i) {
+    out[i] = op(row[i], row[i - bpp], prev[i], prev[i - bpp]);
+  }
+}
+
+// x: this byte; a: the byte one pixel to the left; b: the byte above;
+// c: the byte above a.
+struct NoneOp {
+  uint8_t operator()(uint8_t x, uint8_t, uint8_t, uint8_t) const { return x; }
+};
+struct SubOp {
+  uint8_t operator()(uint8_t x, uint8_t a, uint8_t, uint8_t) const {
+    return static_cast<uint8_t>(x - a);
+  }
+};
+struct UpOp {
+  uint8_t operator()(uint8_t x, uint8_t, uint8_t b, uint8_t) const {
+    return static_cast<uint8_t>(x - b);
+  }
+};
+struct AverageOp {
+  uint8_t operator()(uint8_t x, uint8_t a, uint8_t b, uint8_t) const {
+    return static_cast<uint8_t>(x - ((uint32_t{a} + b) >> 1));
+  }
+};
+struct PaethOp {
+  uint8_t operator()(uint8_t x, uint8_t a, uint8_t b, uint8_t c) const {
+    return static_cast<uint8_t>(x - PaethPredictor(a, b, c));
+  }
+};
+
+template <class Visitor>
+auto WithOp(PngFilter filter, Visitor visit) {
+  switch (filter) {
+    case PngFilter::kSub: return visit(SubOp{});
+    case PngFilter::kUp: return visit(UpOp{});
+    case PngFilter::kAverage: return visit(AverageOp{});
+    case PngFilter::kPaeth: return visit(PaethOp{});
+    case PngFilter::kNone: break;
+  }
+  return visit(NoneOp{});
+}
+
+}  // namespace
+
+uint64_t PngFilterCost(PngFilter filter, const uint8_t* row, const uint8_t* prev,
+                       size_t size, size_t bpp) {
+  return WithOp(filter, [&](auto op) { return SumMagnitudes(op, row, prev, size, bpp); });
+}
+
+PngFilter ChoosePngFilter(const uint8_t* row, const uint8_t* prev, size_t size,
+                          size_t bpp) {
+  static constexpr PngFilter kOrder[] = {PngFilter::kUp, PngFilter::kPaeth,
+                                         PngFilter::kNone, PngFilter::kSub,
+                                         PngFilter::kAverage};
+  PngFilter best = kOrder[0];
+  uint64_t bestCost = PngFilterCost(best, row, prev, size, bpp);
+  for (size_t k = 1; k < std::size(kOrder) && bestCost != 0; ++k) {
+    const uint64_t cost = PngFilterCost(kOrder[k], row, prev, size, bpp);
+    if (cost < bestCost) {
+      best = kOrder[k];
+      bestCost = cost;
+    }
+  }
+  return best;
+}
+
+void ApplyPngFilter(PngFilter filter, const uint8_t* row, const uint8_t* prev,
+                    size_t size, size_t bpp, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(filter);
+  if (filter == PngFilter::kNone) {
+    if (size != 0) std::memcpy(out + 1, row, size);
+    return;
+  }
+  WithOp(filter, [&](auto op) { Filter(op, row, prev, size, bpp, out + 1); });
+}
+
+void FilterPngRowAdaptive(const uint8_t* row, const uint8_t* prev, size_t size,
+                          size_t bpp, uint8_t* out) {
+  ApplyPngFilter(ChoosePngFilter(row, prev, size, bpp), row, prev, size, bpp, out);
+}
+
+}  // namespace r1k
