@@ -10,6 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One to three workers, chosen by the input so that a finding replays
   // exactly; more than one exercises the division into bands.
   const unsigned workers = size == 0 ? 1 : 1 + data[size - 1] % 3;
-  r1k::fuzz::RunWholePath({data, size}, workers);
+  // A PNG goes in with its CRCs made right, to get past the CRC checks.
+  if (r1k::fuzz::FormatOf({data, size}) == r1k::fuzz::Format::kPng) {
+    r1k::fuzz::RunWholePath(r1k::fuzz::WithFixedPngCrcs({data, size}), workers);
+  } else {
+    r1k::fuzz::RunWholePath({data, size}, workers);
+  }
   return 0;
 }

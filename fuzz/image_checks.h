@@ -3,12 +3,15 @@
 // whole way from file bytes to encoded bytes, in memory.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "platform/image/image.h"
 #include "platform/jpeg/jpeg_decoder.h"
@@ -78,6 +81,25 @@ inline Format FormatOf(std::span<const uint8_t> file) {
     return Format::kJpeg;
   }
   return Format::kOther;
+}
+
+// A copy of a PNG datastream with every chunk's CRC-32 recomputed, so that
+// a mutation inside a chunk reaches the code behind the CRC check. Chunks
+// are walked by their length fields; a chunk running past the end is left
+// as it is.
+inline std::vector<uint8_t> WithFixedPngCrcs(std::span<const uint8_t> file) {
+  std::vector<uint8_t> fixed(file.begin(), file.end());
+  size_t at = 8;
+  while (at + 12 <= fixed.size()) {
+    const uint64_t length = (uint64_t{fixed[at]} << 24) | (uint64_t{fixed[at + 1]} << 16) |
+                            (uint64_t{fixed[at + 2]} << 8) | fixed[at + 3];
+    if (length > fixed.size() - at - 12) break;
+    const size_t crcAt = at + 8 + static_cast<size_t>(length);
+    const uLong crc = crc32(0, fixed.data() + at + 4, static_cast<uInt>(length + 4));
+    for (int i = 0; i < 4; ++i) fixed[crcAt + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    at = crcAt + 4;
+  }
+  return fixed;
 }
 
 // Bounds that keep one fuzz iteration short: larger images are decoded but

@@ -38,12 +38,15 @@ TEST(Crashers, DecodersAndWholePathEndNormally) {
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     const ChildReport report = RunInChild(
         [&] {
-          for (auto decode : {DecodePng, DecodeJpeg}) {
-            Result<Image> decoded = decode(bytes);
-            if (decoded) fuzz::CheckDecoded(decoded.value());
+          // As kept, and with the PNG CRCs made right as the fuzzers do.
+          for (const std::vector<uint8_t>& input : {bytes, fuzz::WithFixedPngCrcs(bytes)}) {
+            for (auto decode : {DecodePng, DecodeJpeg}) {
+              Result<Image> decoded = decode(input);
+              if (decoded) fuzz::CheckDecoded(decoded.value());
+            }
+            fuzz::RunWholePath(input, 1);
+            fuzz::RunWholePath(input, 3);
           }
-          fuzz::RunWholePath(bytes, 1);
-          fuzz::RunWholePath(bytes, 3);
           return 0;
         },
         60);
