@@ -1,0 +1,189 @@
+// PNG through the whole program: every colour type and depth, with and
+// without transparency, exactly 1000 pixels wide (written from the decoded
+// image as it is) and at another width (resampled). Each written file is
+// checked for its chunk sequence and framing, its colour type and depth, and
+// every sample against the Python reference.
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/png_checks.h"
+#include "e2e/png_files.h"
+#include "e2e/png_pictures.h"
+#include "e2e/reference.h"
+#include "e2e/resize_run.h"
+
+namespace r1k::test {
+namespace {
+
+using T = Transparency;
+
+struct PngRow {
+  const char* name;
+  PictureSpec input;
+  int colourType1000, depth1000;    // written for an input exactly 1000 wide
+  int colourTypeOther, depthOther;  // written for an input of another width
+};
+
+const PngRow kRows[] = {
+    {"grey1", {0, 1}, 0, 8, 0, 8},
+    {"grey2", {0, 2}, 0, 8, 0, 8},
+    {"grey4", {0, 4}, 0, 8, 0, 8},
+    {"grey8", {0, 8}, 0, 8, 0, 8},
+    {"grey16", {0, 16}, 0, 16, 0, 16},
+    {"grey1_trns", {0, 1, T::kSome}, 6, 8, 6, 8},
+    {"grey2_trns", {0, 2, T::kSome}, 6, 8, 6, 8},
+    {"grey4_trns", {0, 4, T::kSome}, 6, 8, 6, 8},
+    {"grey8_trns", {0, 8, T::kSome}, 6, 8, 6, 8},
+    {"grey16_trns", {0, 16, T::kSome}, 6, 16, 6, 16},
+    {"grey8_trns_unmatched", {0, 8, T::kUnused}, 2, 8, 2, 8},
+    {"rgb8", {2, 8}, 2, 8, 2, 8},
+    {"rgb16", {2, 16}, 2, 16, 2, 16},
+    {"rgb8_trns", {2, 8, T::kSome}, 6, 8, 6, 8},
+    {"rgb16_trns", {2, 16, T::kSome}, 6, 16, 6, 16},
+    {"rgb16_trns_unmatched", {2, 16, T::kUnused}, 2, 16, 2, 16},
+    {"palette1", {3, 1, T::kNone, 2}, 3, 1, 2, 16},
+    {"palette2", {3, 2, T::kNone, 4}, 3, 2, 2, 16},
+    {"palette4", {3, 4, T::kNone, 16}, 3, 4, 2, 16},
+    {"palette8", {3, 8, T::kNone, 200}, 3, 8, 2, 16},
+    {"palette1_trns", {3, 1, T::kSome, 2}, 3, 1, 6, 16},
+    {"palette2_trns", {3, 2, T::kSome, 4}, 3, 2, 6, 16},
+    {"palette4_trns", {3, 4, T::kSome, 16}, 3, 4, 6, 16},
+    {"palette8_trns", {3, 8, T::kSome, 200}, 3, 8, 6, 16},
+    {"palette8_four_entries", {3, 8, T::kNone, 4}, 3, 2, 2, 16},
+    {"palette8_index_past_plte", {3, 8, T::kNone, 4, 6}, 3, 4, 2, 16},
+    {"grey_alpha8_opaque", {4, 8}, 2, 8, 2, 8},
+    {"grey_alpha8", {4, 8, T::kSome}, 6, 8, 6, 8},
+    {"grey_alpha16_opaque", {4, 16}, 2, 16, 2, 16},
+    {"grey_alpha16", {4, 16, T::kSome}, 6, 16, 6, 16},
+    {"rgba8_opaque", {6, 8}, 2, 8, 2, 8},
+    {"rgba8", {6, 8, T::kSome}, 6, 8, 6, 8},
+    {"rgba16_opaque", {6, 16}, 2, 16, 2, 16},
+    {"rgba16", {6, 16, T::kSome}, 6, 16, 6, 16},
+    {"adam7_grey2", {0, 2, T::kNone, 0, -1, true}, 0, 8, 0, 8},
+    {"adam7_rgb8", {2, 8, T::kNone, 0, -1, true}, 2, 8, 2, 8},
+    {"adam7_palette4_trns", {3, 4, T::kSome, 16, -1, true}, 3, 4, 6, 16},
+    {"adam7_palette8_index_past_plte", {3, 8, T::kNone, 4, 6, true}, 3, 4, 2, 16},
+    {"adam7_rgba16", {6, 16, T::kSome, 0, -1, true}, 6, 16, 6, 16},
+};
+
+struct Size {
+  uint32_t width, height;
+};
+const Size kSizes[] = {{1000, 24}, {1200, 20}};
+
+void PrintTo(const PngRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const Size& size, std::ostream* out) { *out << size.width << " x " << size.height; }
+
+class PngEndToEnd : public testing::TestWithParam<std::tuple<PngRow, Size>> {};
+
+TEST_P(PngEndToEnd, WritesTheExpectedFileAndSamples) {
+  const auto& [row, size] = GetParam();
+  const PngPicture input = MakePicture(row.input, size.width, size.height);
+  const Bytes inputFile = WritePng(input);
+  ASSERT_FALSE(inputFile.empty());
+
+  TempDir dir;
+  const ResizeOutcome outcome = ResizeBytes(dir, inputFile, "photo.png");
+  EXPECT_EQ(outcome.run.status, 0);
+  EXPECT_EQ(outcome.run.err, "");
+  ASSERT_EQ(outcome.outFiles.size(), 1u);
+  EXPECT_TRUE(std::regex_match(outcome.outFiles[0], std::regex("[0-9]+\\.png")));
+  EXPECT_EQ(outcome.printedPath, dir / ("out/" + outcome.outFiles[0]));
+  ExpectPngFraming(outcome.written);
+
+  const std::optional<PngPicture> written = ReadPng(outcome.written);
+  ASSERT_TRUE(written.has_value()) << "libpng cannot read the written file";
+  const bool exact = size.width == 1000;
+  EXPECT_EQ(written->colourType, exact ? row.colourType1000 : row.colourTypeOther);
+  EXPECT_EQ(written->depth, exact ? row.depth1000 : row.depthOther);
+
+  std::string error;
+  const std::optional<PngPicture> expected = ReferenceOutput(input, &error);
+  ASSERT_TRUE(expected.has_value()) << error;
+  ExpectSamePicture(*written, *expected);
+}
+
+std::string RowName(const testing::TestParamInfo<std::tuple<PngRow, Size>>& info) {
+  const auto& [row, size] = info.param;
+  return std::string(row.name) + "_" + std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllColourTypes, PngEndToEnd,
+                         testing::Combine(testing::ValuesIn(kRows), testing::ValuesIn(kSizes)), RowName);
+
+// Output dimensions: 1000 wide and trunc(H / (W / 1000) + 0.7) high.
+TEST(PngDimensions, HeightFollowsTheScale) {
+  struct Case {
+    uint32_t width, height, outHeight;
+  };
+  const Case cases[] = {
+      {800, 600, 750}, {600, 401, 669}, {500, 333, 666}, {999, 1, 1}, {2000, 999, 500}, {1000, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    TempDir dir;
+    const ResizeOutcome outcome = ResizeBytes(dir, WritePng(MakePicture({0, 8}, c.width, c.height)));
+    ASSERT_EQ(outcome.outFiles.size(), 1u);
+    EXPECT_EQ(outcome.printedPath, dir / ("out/" + outcome.outFiles[0]));
+    ASSERT_GE(outcome.written.size(), 24u);
+    EXPECT_EQ(Be32(outcome.written, 16), 1000u);
+    EXPECT_EQ(Be32(outcome.written, 20), c.outHeight);
+  }
+}
+
+// 4000 x 1 resamples to 1000 x 0, which the PNG encoder refuses before
+// writing anything: the created file stays, empty, and the line is empty.
+TEST(PngDimensions, ZeroHeightLeavesAnEmptyFileAndAnEmptyLine) {
+  TempDir dir;
+  const ResizeOutcome outcome = ResizeBytes(dir, WritePng(MakePicture({2, 8}, 4000, 1)));
+  EXPECT_EQ(outcome.run.out, "\n");
+  EXPECT_EQ(outcome.run.status, 0);
+  ASSERT_EQ(outcome.outFiles.size(), 1u);
+  EXPECT_TRUE(outcome.written.empty());
+}
+
+// A paletted input exactly 1000 wide keeps its palette: the depth follows
+// the entry count, PLTE is the same, tRNS runs to the last non-opaque entry.
+TEST(PngPalette, ExactWidthKeepsThePalette) {
+  PngPicture input = MakePicture({3, 8, T::kNone, 10}, 1000, 5);
+  for (bool entry3Transparent : {false, true}) {
+    SCOPED_TRACE(entry3Transparent ? "entry 3 transparent" : "opaque");
+    if (entry3Transparent) input.trns = std::vector<uint16_t>{255, 255, 255, 0};
+    TempDir dir;
+    const ResizeOutcome outcome = ResizeBytes(dir, WritePng(input));
+    ASSERT_EQ(outcome.outFiles.size(), 1u);
+    const std::optional<PngPicture> written = ReadPng(outcome.written);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->colourType, 3);
+    EXPECT_EQ(written->depth, 4);
+    EXPECT_EQ(written->plte, input.plte);
+    const std::vector<PngChunk> chunks = SplitPngChunks(outcome.written).value();
+    ASSERT_GE(chunks.size(), 3u);
+    if (entry3Transparent) {
+      ASSERT_EQ(chunks[2].type, "tRNS");
+      EXPECT_EQ(chunks[2].data, (Bytes{255, 255, 255, 0}));
+    } else {
+      EXPECT_EQ(chunks[2].type, "IDAT");
+    }
+    EXPECT_EQ(written->samples, input.samples);
+  }
+}
+
+// A noisy image whose zlib stream needs several IDAT chunks.
+TEST(PngFraming, LongStreamIsCutIntoFullIdatChunks) {
+  TempDir dir;
+  const ResizeOutcome outcome = ResizeBytes(dir, WritePng(MakePicture({6, 16, T::kSome}, 1000, 40)));
+  ASSERT_EQ(outcome.outFiles.size(), 1u);
+  ExpectPngFraming(outcome.written);
+  const std::vector<PngChunk> chunks = SplitPngChunks(outcome.written).value();
+  size_t idats = 0;
+  for (const PngChunk& c : chunks) idats += c.type == "IDAT";
+  EXPECT_GE(idats, 3u);
+}
+
+}  // namespace
+}  // namespace r1k::test
