@@ -19,16 +19,21 @@ inline void PutBigEndian32(Bytes& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
+inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
 inline Bytes Chunk(const char* type, const Bytes& data = {}) {
-  Bytes out;
-  PutBigEndian32(out, static_cast<uint32_t>(data.size()));
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-  if (!data.empty())
-    crc =
-        crc32(crc, data.data(), static_cast<uInt>(data.size()));  // a null buffer restarts the CRC
-  PutBigEndian32(out, static_cast<uint32_t>(crc));
+  Bytes out(data.size() + 12);
+  StoreBigEndian32(out.data(), static_cast<uint32_t>(data.size()));
+  std::memcpy(out.data() + 4, type, 4);
+  if (!data.empty()) std::memcpy(out.data() + 8, data.data(), data.size());
+  // The CRC covers the type and the data.
+  const uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(data.size() + 4));
+  StoreBigEndian32(out.data() + 8 + data.size(), static_cast<uint32_t>(crc));
   return out;
 }
 

@@ -1,16 +1,20 @@
 #include "png_unfilter.h"
 
+#include "png_unfilter_sse2.h"
+
 namespace r1k {
 namespace {
 
 // The byte among a (left), b (above) and c (above left) closest to
-// a + b - c, ties going to a, then b.
+// a + b - c, ties going to a, then b. Written without branches: the choice
+// follows the image content and would defeat branch prediction.
 inline uint8_t PaethPredictor(int a, int b, int c) {
   const int pa = b > c ? b - c : c - b;
   const int pb = a > c ? a - c : c - a;
-  const int pc = (a + b - 2 * c) < 0 ? 2 * c - a - b : a + b - 2 * c;
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  return static_cast<uint8_t>(pb <= pc ? b : c);
+  const int sum = a + b - 2 * c;
+  const int pc = sum < 0 ? -sum : sum;
+  const int b_or_c = pb <= pc ? b : c;
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : b_or_c);
 }
 
 // The byte distance is a template parameter so that the loops over one
@@ -81,6 +85,14 @@ bool Unfilter(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n) 
 
 bool UnfilterRow(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
                  uint32_t distance) {
+#if R1K_PNG_UNFILTER_SSE2
+  if (UnfilterRowSse2(filter_type, row, prev, n, distance)) return true;
+#endif
+  return UnfilterRowScalar(filter_type, row, prev, n, distance);
+}
+
+bool UnfilterRowScalar(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
+                       uint32_t distance) {
   switch (distance) {
     case 1:
       return Unfilter<1>(filter_type, row, prev, n);

@@ -14,4 +14,9 @@ namespace r1k {
 bool UnfilterRow(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
                  uint32_t distance);
 
+// The portable definition of UnfilterRow; the fast path (SSE2 for Sub,
+// Average and Paeth at distances 3, 4, 6 and 8) gives the same bytes.
+bool UnfilterRowScalar(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
+                       uint32_t distance);
+
 }  // namespace r1k

@@ -1,0 +1,159 @@
+#include "png_unfilter_sse2.h"
+
+#if R1K_PNG_UNFILTER_SSE2
+
+#include <emmintrin.h>
+
+#include <cstring>
+#include <type_traits>
+
+namespace r1k {
+namespace {
+
+// One pixel of kBpp bytes in the low bytes of a register, and back. The
+// wide load also reads the bytes up to the next power of two, for pixels
+// that are not the last of their row (the lanes beyond kBpp are never
+// stored). Stores go through a general register, exactly kBpp bytes.
+template <size_t kBpp>
+inline __m128i LoadPixel(const uint8_t* p) {
+  if constexpr (kBpp <= 4) {
+    int32_t v = 0;
+    std::memcpy(&v, p, kBpp);
+    return _mm_cvtsi32_si128(v);
+  } else {
+    int64_t v = 0;
+    std::memcpy(&v, p, kBpp);
+    return _mm_cvtsi64_si128(v);
+  }
+}
+
+template <size_t kBpp>
+inline __m128i LoadPixelWide(const uint8_t* p) {
+  return LoadPixel<(kBpp <= 4 ? 4 : 8)>(p);
+}
+
+template <size_t kBpp>
+inline void StorePixel(uint8_t* p, __m128i v) {
+  if constexpr (kBpp <= 4) {
+    const int32_t x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, kBpp);
+  } else {
+    const int64_t x = _mm_cvtsi128_si64(v);
+    std::memcpy(p, &x, kBpp);
+  }
+}
+
+// Calls step(i, wide) for each pixel offset i of the row; wide is true where
+// the wide loads stay inside the row.
+template <size_t kBpp, class Step>
+inline void ForEachPixel(size_t n, Step step) {
+  size_t i = 0;
+  if (n > kBpp) {
+    for (; i < n - kBpp; i += kBpp) step(i, std::true_type{});
+  }
+  for (; i < n; i += kBpp) step(i, std::false_type{});
+}
+
+template <size_t kBpp, bool kWide>
+inline __m128i Load(const uint8_t* p) {
+  if constexpr (kWide) {
+    return LoadPixelWide<kBpp>(p);
+  } else {
+    return LoadPixel<kBpp>(p);
+  }
+}
+
+template <size_t kBpp>
+void Sub(uint8_t* row, size_t n) {
+  __m128i a = _mm_setzero_si128();
+  ForEachPixel<kBpp>(n, [&](size_t i, auto wide) {
+    a = _mm_add_epi8(Load<kBpp, wide>(row + i), a);
+    StorePixel<kBpp>(row + i, a);
+  });
+}
+
+// The floor of (a + b) / 2: _mm_avg_epu8 rounds up, so the carry of odd
+// sums is taken back.
+template <size_t kBpp>
+void Average(uint8_t* row, const uint8_t* prev, size_t n) {
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i a = _mm_setzero_si128();
+  ForEachPixel<kBpp>(n, [&](size_t i, auto wide) {
+    const __m128i b = Load<kBpp, wide>(prev + i);
+    const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), one);
+    const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), odd);
+    a = _mm_add_epi8(Load<kBpp, wide>(row + i), avg);
+    StorePixel<kBpp>(row + i, a);
+  });
+}
+
+inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Paeth in 16-bit lanes. Left of the first pixel a and c are 0, which makes
+// the predictor b there, as the format requires.
+template <size_t kBpp>
+void Paeth(uint8_t* row, const uint8_t* prev, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, c = zero;
+  ForEachPixel<kBpp>(n, [&](size_t i, auto wide) {
+    const __m128i b = _mm_unpacklo_epi8(Load<kBpp, wide>(prev + i), zero);
+    const __m128i to_a = _mm_sub_epi16(b, c);  // p - a
+    const __m128i to_b = _mm_sub_epi16(a, c);  // p - b
+    const __m128i pa = Abs16(to_a);
+    const __m128i pb = Abs16(to_b);
+    const __m128i pc = Abs16(_mm_add_epi16(to_a, to_b));  // |p - c|
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    const __m128i b_or_c = Select(_mm_cmpeq_epi16(smallest, pb), b, c);
+    const __m128i nearest = Select(_mm_cmpeq_epi16(smallest, pa), a, b_or_c);
+    const __m128i out = _mm_add_epi8(Load<kBpp, wide>(row + i), _mm_packus_epi16(nearest, nearest));
+    StorePixel<kBpp>(row + i, out);
+    a = _mm_unpacklo_epi8(out, zero);
+    c = b;
+  });
+}
+
+template <size_t kBpp>
+bool Unfilter(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n) {
+  switch (filter_type) {
+    case 1:
+      Sub<kBpp>(row, n);
+      return true;
+    case 3:
+      if (prev == nullptr) return false;
+      Average<kBpp>(row, prev, n);
+      return true;
+    case 4:
+      if (prev == nullptr) return false;
+      Paeth<kBpp>(row, prev, n);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool UnfilterRowSse2(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
+                     uint32_t distance) {
+  // Rows of these distances hold whole pixels: n is a multiple of distance.
+  switch (distance) {
+    case 3:
+      return Unfilter<3>(filter_type, row, prev, n);
+    case 4:
+      return Unfilter<4>(filter_type, row, prev, n);
+    case 6:
+      return Unfilter<6>(filter_type, row, prev, n);
+    case 8:
+      return Unfilter<8>(filter_type, row, prev, n);
+    default:
+      return false;
+  }
+}
+
+}  // namespace r1k
+
+#endif  // R1K_PNG_UNFILTER_SSE2

@@ -1,0 +1,24 @@
+// SSE2 kernels for the scanline filters whose bytes depend on the pixel to
+// the left (Sub, Average, Paeth), one pixel of 3, 4, 6 or 8 bytes per step.
+// They give exactly the bytes of UnfilterRowScalar.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#define R1K_PNG_UNFILTER_SSE2 1
+#else
+#define R1K_PNG_UNFILTER_SSE2 0
+#endif
+
+namespace r1k {
+
+#if R1K_PNG_UNFILTER_SSE2
+// Unfilters the row when a kernel covers this filter type and distance and
+// yields true; yields false, leaving the row untouched, otherwise.
+bool UnfilterRowSse2(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
+                     uint32_t distance);
+#endif
+
+}  // namespace r1k

@@ -1,0 +1,49 @@
+// The fast unfilter path against the portable definition: every filter type,
+// every byte distance, rows of one pixel up to many, first rows and others.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "platform/png/png_unfilter.h"
+
+namespace r1k {
+namespace {
+
+TEST(PngUnfilter, FastPathMatchesScalarDefinition) {
+  std::mt19937 rng(1234);
+  for (const uint32_t distance : {1u, 2u, 3u, 4u, 6u, 8u}) {
+    for (const size_t pixels : {size_t{1}, size_t{2}, size_t{3}, size_t{17}, size_t{1000}}) {
+      const size_t n = pixels * distance;
+      for (uint8_t type = 0; type <= 4; ++type) {
+        for (const bool first_row : {true, false}) {
+          // The row sits between other bytes, as in the image data buffer,
+          // so that reading or writing past it would show.
+          std::vector<uint8_t> buffer(n + 16), prev(n);
+          for (uint8_t& b : buffer) b = static_cast<uint8_t>(rng());
+          for (uint8_t& b : prev) b = static_cast<uint8_t>(rng());
+          std::vector<uint8_t> expected = buffer;
+          const uint8_t* above = first_row ? nullptr : prev.data();
+          ASSERT_TRUE(UnfilterRowScalar(type, expected.data() + 8, above, n, distance));
+          ASSERT_TRUE(UnfilterRow(type, buffer.data() + 8, above, n, distance));
+          EXPECT_EQ(buffer, expected) << "distance " << distance << " pixels " << pixels << " type "
+                                      << int{type} << " first " << first_row;
+        }
+      }
+    }
+  }
+}
+
+TEST(PngUnfilter, RejectsFilterTypesAboveFour) {
+  std::vector<uint8_t> row(12, 7), prev(12, 3);
+  for (const uint32_t distance : {1u, 3u, 4u, 8u}) {
+    for (const int type : {5, 6, 128, 255}) {
+      EXPECT_FALSE(UnfilterRow(static_cast<uint8_t>(type), row.data(), prev.data(), 8, distance));
+      EXPECT_FALSE(
+          UnfilterRowScalar(static_cast<uint8_t>(type), row.data(), prev.data(), 8, distance));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace r1k
