@@ -1,0 +1,143 @@
+#include "resample_layout.h"
+
+#include <cstddef>
+#include <utility>
+
+#include "platform/image/to_rgba16.h"
+
+namespace r1k::resample {
+namespace {
+
+Resampled TooLarge() { return {Resampled::Kind::kTooLarge, {}}; }
+
+template <typename Layout>
+Resampled NewImage(Layout&& image) {
+  return {Resampled::Kind::kNewImage, Image{std::forward<Layout>(image)}};
+}
+
+// One plane of interleaved samples into a result of layout Out, whose pixels
+// are `pix`.
+template <typename Out, typename T, int channels, typename FetchRow>
+Resampled ResampleInterleaved(const Geometry& g, bool needsScratch,
+                              const FetchRow& fetch, unsigned workers) {
+  if (!Fits<T, channels>(g, 1)) return TooLarge();
+  Out out;
+  out.width = g.outWidth;
+  out.height = g.outHeight;
+  if (g.outWidth == 0 || g.outHeight == 0) return NewImage(std::move(out));
+  Tables tables;
+  if (!BuildTables<T>(g, workers, tables)) return TooLarge();
+  std::vector<T> intermediate;
+  if (!ResamplePlane<T, channels>(g, tables, needsScratch, fetch, workers,
+                                  intermediate, out.pix)) {
+    return TooLarge();
+  }
+  return NewImage(std::move(out));
+}
+
+template <typename T, int channels>
+auto InPlace(const std::vector<T>& pix, uint32_t width) {
+  return [&pix, width](uint32_t y, T*) {
+    return pix.data() + size_t{y} * width * channels;
+  };
+}
+
+}  // namespace
+
+Resampled ResampleLayout(const Gray8& im, const Geometry& g, unsigned workers) {
+  return ResampleInterleaved<Gray8, uint8_t, 1>(g, false, InPlace<uint8_t, 1>(im.pix, im.width),
+                                                workers);
+}
+
+Resampled ResampleLayout(const Gray16& im, const Geometry& g, unsigned workers) {
+  return ResampleInterleaved<Gray16, uint16_t, 1>(
+      g, false, InPlace<uint16_t, 1>(im.pix, im.width), workers);
+}
+
+Resampled ResampleLayout(const Rgba8Premul& im, const Geometry& g, unsigned workers) {
+  return ResampleInterleaved<Rgba8Premul, uint8_t, 4>(
+      g, false, InPlace<uint8_t, 4>(im.pix, im.width), workers);
+}
+
+// Each tap reads its colour multiplied by its alpha / 255, truncated.
+Resampled ResampleLayout(const Rgba8Straight& im, const Geometry& g, unsigned workers) {
+  auto fetch = [&im](uint32_t y, uint8_t* scratch) {
+    const uint8_t* src = im.pix.data() + size_t{y} * im.width * 4;
+    for (size_t i = 0; i < size_t{im.width} * 4; i += 4) {
+      const uint32_t a = src[i + 3];
+      scratch[i] = static_cast<uint8_t>(src[i] * a / 255u);
+      scratch[i + 1] = static_cast<uint8_t>(src[i + 1] * a / 255u);
+      scratch[i + 2] = static_cast<uint8_t>(src[i + 2] * a / 255u);
+      scratch[i + 3] = static_cast<uint8_t>(a);
+    }
+    return static_cast<const uint8_t*>(scratch);
+  };
+  return ResampleInterleaved<Rgba8Premul, uint8_t, 4>(g, true, fetch, workers);
+}
+
+Resampled ResampleLayout(const Rgba16Premul& im, const Geometry& g, unsigned workers) {
+  return ResampleInterleaved<Rgba16Premul, uint16_t, 4>(
+      g, false, InPlace<uint16_t, 4>(im.pix, im.width), workers);
+}
+
+Resampled ResampleLayout(const Rgba16Straight& im, const Geometry& g, unsigned workers) {
+  auto fetch = [&im](uint32_t y, uint16_t* scratch) {
+    const uint16_t* src = im.pix.data() + size_t{y} * im.width * 4;
+    for (size_t i = 0; i < size_t{im.width} * 4; i += 4) {
+      const Rgba16 c = StraightRgba16ToRgba16Premul(src[i], src[i + 1], src[i + 2], src[i + 3]);
+      scratch[i] = c.r;
+      scratch[i + 1] = c.g;
+      scratch[i + 2] = c.b;
+      scratch[i + 3] = c.a;
+    }
+    return static_cast<const uint16_t*>(scratch);
+  };
+  return ResampleInterleaved<Rgba16Premul, uint16_t, 4>(g, true, fetch, workers);
+}
+
+// Any other layout reads its pixels as 16-bit premultiplied RGBA, by the
+// conversion every step shares.
+Resampled ResampleViaRgba16Premul(const Image& source, const Geometry& g,
+                                  unsigned workers) {
+  auto fetch = [&source](uint32_t y, uint16_t* scratch) {
+    RowToRgba16Premul(source, y, scratch);
+    return static_cast<const uint16_t*>(scratch);
+  };
+  return ResampleInterleaved<Rgba16Premul, uint16_t, 4>(g, true, fetch, workers);
+}
+
+// Luma as it is; each chroma plane brought to full resolution by repeating
+// every sample over its block, then filtered as a plane of its own.
+Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers) {
+  if (!Fits<uint8_t, 1>(g, 3)) return TooLarge();
+  YCbCr out;
+  out.width = g.outWidth;
+  out.height = g.outHeight;
+  out.ratio = ChromaRatio::k444;
+  if (g.outWidth == 0 || g.outHeight == 0) return NewImage(std::move(out));
+  Tables tables;
+  if (!BuildTables<uint8_t>(g, workers, tables)) return TooLarge();
+
+  std::vector<uint8_t> intermediate;
+  if (!ResamplePlane<uint8_t, 1>(g, tables, false, InPlace<uint8_t, 1>(im.y, im.width),
+                                 workers, intermediate, out.y)) {
+    return TooLarge();
+  }
+  const ChromaBlock block = ChromaBlockOf(im.ratio);
+  const size_t chromaWidth = ChromaWidth(im.width, im.ratio);
+  for (auto [plane, result] : {std::pair{&im.cb, &out.cb}, std::pair{&im.cr, &out.cr}}) {
+    auto fetch = [&, plane](uint32_t y, uint8_t* scratch) {
+      const uint8_t* src = plane->data() + size_t{y / block.height} * chromaWidth;
+      if (block.width == 1) return src;
+      for (uint32_t x = 0; x < im.width; ++x) scratch[x] = src[x / block.width];
+      return static_cast<const uint8_t*>(scratch);
+    };
+    if (!ResamplePlane<uint8_t, 1>(g, tables, block.width != 1, fetch, workers,
+                                   intermediate, *result)) {
+      return TooLarge();
+    }
+  }
+  return NewImage(std::move(out));
+}
+
+}  // namespace r1k::resample

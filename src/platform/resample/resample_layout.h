@@ -1,0 +1,26 @@
+// How each source layout enters the first pass and which layout the result
+// takes: one overload per layout.
+#pragma once
+
+#include "platform/image/image.h"
+#include "resample.h"
+#include "resample_planes.h"
+
+namespace r1k::resample {
+
+// Each resamples a non-empty source to g.outWidth x g.outHeight. May throw
+// std::bad_alloc.
+Resampled ResampleLayout(const Gray8& im, const Geometry& g, unsigned workers);
+Resampled ResampleLayout(const Gray16& im, const Geometry& g, unsigned workers);
+Resampled ResampleLayout(const Rgba8Premul& im, const Geometry& g, unsigned workers);
+Resampled ResampleLayout(const Rgba8Straight& im, const Geometry& g, unsigned workers);
+Resampled ResampleLayout(const Rgba16Premul& im, const Geometry& g, unsigned workers);
+Resampled ResampleLayout(const Rgba16Straight& im, const Geometry& g, unsigned workers);
+Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers);
+
+// Paletted and CMYK sources (any layout, in fact) through their 16-bit
+// premultiplied RGBA pixels, into a 16-bit premultiplied RGBA result.
+Resampled ResampleViaRgba16Premul(const Image& source, const Geometry& g,
+                                  unsigned workers);
+
+}  // namespace r1k::resample

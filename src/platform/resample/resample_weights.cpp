@@ -1,0 +1,129 @@
+#include "resample_weights.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+
+#include "platform/system/memory.h"
+#include "platform/system/parallel.h"
+
+namespace r1k::resample {
+namespace {
+
+// sin(y) / y with y = pi * |x|; exactly 1 close to 0, where the quotient
+// would lose its precision.
+double Sinc(double x) {
+  const double y = std::numbers::pi * std::fabs(x);
+  if (y >= 0.0001220703) return std::sin(y) / y;
+  return 1.0;
+}
+
+int64_t Clamp(int64_t index, int64_t last) {
+  return index < 0 ? 0 : (index > last ? last : index);
+}
+
+// Outputs [begin, end) of the table; `merged` is scratch of `stride` entries.
+// Returns false when a weight or divisor is out of range.
+bool BuildOutputs(uint32_t nIn, double scale, int32_t weightScale,
+                  uint64_t taps, size_t stride, size_t begin, size_t end,
+                  std::vector<int64_t>& merged, WeightTable& table) {
+  const double factor = std::min(1.0 / scale, 1.0);
+  const int64_t half = static_cast<int64_t>(taps / 2);
+  const int64_t last = int64_t{nIn} - 1;
+  const double q = weightScale;
+  for (size_t j = begin; j < end; ++j) {
+    const double centre = (static_cast<double>(j) + 0.5) * scale - 0.5;
+    const int64_t k0 = static_cast<int64_t>(std::trunc(centre)) - half + 1;
+    const double t = centre - static_cast<double>(k0);
+    const int64_t lo = Clamp(k0, last);
+    const int64_t hi = Clamp(k0 + static_cast<int64_t>(taps) - 1, last);
+    const size_t span = static_cast<size_t>(hi - lo + 1);
+    std::fill(merged.begin(), merged.begin() + span, 0);
+    int64_t sum = 0;
+    for (uint64_t i = 0; i < taps; ++i) {
+      const double x = (t - static_cast<double>(i)) * factor;
+      const int64_t w = static_cast<int64_t>(std::trunc(Lanczos3(x) * q));
+      if (w == 0) continue;
+      merged[Clamp(k0 + static_cast<int64_t>(i), last) - lo] += w;
+      sum += w;
+    }
+    size_t from = 0;
+    size_t to = span;
+    while (from < to && merged[from] == 0) ++from;
+    while (to > from && merged[to - 1] == 0) --to;
+
+    OutputTaps& out = table.outputs[j];
+    out.base = j * stride + from;
+    out.first = static_cast<uint32_t>(lo + static_cast<int64_t>(from));
+    out.count = static_cast<uint32_t>(to - from);
+    int32_t* dst = table.weights.data() + out.base;
+    if (weightScale == kScale8) {
+      // 8-bit sums are 32-bit two's complement: merging wraps alike.
+      for (size_t k = from; k < to; ++k) {
+        dst[k - from] = static_cast<int32_t>(static_cast<uint32_t>(merged[k]));
+      }
+      out.weightSum = static_cast<int32_t>(static_cast<uint32_t>(sum));
+    } else {
+      for (size_t k = from; k < to; ++k) {
+        if (merged[k] < INT32_MIN || merged[k] > INT32_MAX) return false;
+        dst[k - from] = static_cast<int32_t>(merged[k]);
+      }
+      out.weightSum = sum;
+    }
+    if (out.weightSum <= 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+double Lanczos3(double x) {
+  if (!(x > -3.0 && x < 3.0)) return 0.0;
+  return Sinc(x) * Sinc(x * 0.3333333333333333);
+}
+
+uint64_t FilterLength(double scale) {
+  const double c = std::ceil(scale);
+  return 6 * (c < 1.0 ? 1 : static_cast<uint64_t>(c));
+}
+
+// Weights kept per output: no more than the taps, nor than the source has.
+uint64_t TableStride(uint64_t nIn, double scale) {
+  return std::min(FilterLength(scale), nIn);
+}
+
+uint64_t WeightTableBytes(uint64_t nIn, uint64_t nOut, double scale) {
+  const uint64_t weights = SaturatingMul(SaturatingMul(nOut, TableStride(nIn, scale)), 4);
+  const uint64_t outputs = SaturatingMul(nOut, sizeof(OutputTaps));
+  return weights > UINT64_MAX - outputs ? UINT64_MAX : weights + outputs;
+}
+
+bool BuildWeightTable(uint32_t nIn, uint32_t nOut, double scale,
+                      int32_t weightScale, unsigned workers, WeightTable& table) {
+  const uint64_t taps = FilterLength(scale);
+  const size_t stride = static_cast<size_t>(TableStride(nIn, scale));
+  table.outputs.assign(nOut, OutputTaps{});
+  table.weights.assign(size_t{nOut} * stride, 0);
+
+  // A band of outputs costs about its taps' kernel evaluations.
+  const size_t perBand = std::max<size_t>(1, static_cast<size_t>(65536 / taps));
+  const size_t bands = (size_t{nOut} + perBand - 1) / perBand;
+  std::atomic<bool> ok{true};
+  ParallelFor(bands, workers, [&](size_t band) {
+    try {
+      std::vector<int64_t> merged(stride);
+      const size_t begin = band * perBand;
+      const size_t end = std::min<size_t>(nOut, begin + perBand);
+      if (!BuildOutputs(nIn, scale, weightScale, taps, stride, begin, end,
+                        merged, table)) {
+        ok = false;
+      }
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  });
+  return ok;
+}
+
+}  // namespace r1k::resample
