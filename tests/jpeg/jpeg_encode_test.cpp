@@ -136,7 +136,7 @@ class FailingSink final : public ByteSink {
   size_t failFrom_;
 };
 
-TEST(JpegEncodeStructure, TooLargeIsRefusedBeforeAnyByte) {
+TEST(JpegEncodeStructure, RefusedBeforeAnyByte) {
   struct Case {
     Layout layout;
     uint32_t width, height;
@@ -146,6 +146,14 @@ TEST(JpegEncodeStructure, TooLargeIsRefusedBeforeAnyByte) {
     FailingSink sink(SIZE_MAX);
     EXPECT_FALSE(EncodeJpeg(test::MakeImage(c.layout, c.width, c.height, Pattern::kSmooth), sink))
         << c.width << "x" << c.height;
+    EXPECT_EQ(sink.attempts, 0u);
+  }
+  // An image whose samples do not fill its dimensions is not read at all.
+  for (const Image& broken : {Image{Gray8{4, 4, {1, 2, 3}}},
+                              Image{YCbCr{5, 5, ChromaRatio::k420, Bytes(25), Bytes(6), Bytes(9)}},
+                              Image{Paletted{1, 1, {0}, {}}}}) {
+    FailingSink sink(SIZE_MAX);
+    EXPECT_FALSE(EncodeJpeg(broken, sink));
     EXPECT_EQ(sink.attempts, 0u);
   }
   MemorySink widest;

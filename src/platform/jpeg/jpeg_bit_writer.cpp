@@ -25,6 +25,19 @@ void BitWriter::PutWord(uint32_t word) {
   }
 }
 
+void BitWriter::Append(const BitBuffer& buffer) {
+  for (uint64_t word : buffer.words_) {
+    Put(static_cast<uint32_t>(word >> 32), 32);
+    Put(static_cast<uint32_t>(word), 32);
+  }
+  unsigned rest = buffer.count_;
+  if (rest > 32) {
+    rest -= 32;
+    Put(static_cast<uint32_t>(buffer.acc_ >> rest), 32);
+  }
+  if (rest > 0) Put(static_cast<uint32_t>(buffer.acc_ & ((uint64_t{1} << rest) - 1)), rest);
+}
+
 void BitWriter::Finish() {
   Put(0x7F, 7);
   while (count_ >= 8) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/system/byte_sink.h"
 
@@ -43,6 +44,31 @@ class BufferedOutput {
   bool failed_ = false;
 };
 
+// Bits most significant first in memory, not yet stuffed: a piece of the
+// entropy-coded data made apart from the rest and appended to it later.
+class BitBuffer {
+ public:
+  // Appends the low `count` bits of `bits` (count <= 32, higher bits zero).
+  void Put(uint32_t bits, unsigned count) {
+    if (count_ + count < 64) {
+      acc_ = (acc_ << count) | bits;
+      count_ += count;
+      return;
+    }
+    // count_ >= 32 here, so neither shift below reaches 64.
+    const unsigned spill = count_ + count - 64;
+    words_.push_back((acc_ << (64 - count_)) | (uint64_t{bits} >> spill));
+    acc_ = bits;  // bits above the low `spill` are shifted out later
+    count_ = spill;
+  }
+
+ private:
+  friend class BitWriter;
+  std::vector<uint64_t> words_;  // whole 64-bit words, first bit highest
+  uint64_t acc_ = 0;             // the low count_ bits follow the words
+  unsigned count_ = 0;
+};
+
 // Packs bits most significant first and stuffs a 00 byte after every FF.
 class BitWriter {
  public:
@@ -57,6 +83,9 @@ class BitWriter {
       PutWord(static_cast<uint32_t>(acc_ >> count_));
     }
   }
+
+  // Appends the bits of a buffer.
+  void Append(const BitBuffer& buffer);
 
   // Pads with seven 1-bits and writes the whole bytes; the bits that do not
   // make a whole byte are dropped.

@@ -1,6 +1,7 @@
 #include "jpeg_encode_pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <vector>
 
@@ -17,8 +18,8 @@ namespace r1k::jpeg_enc {
 namespace {
 
 constexpr uint32_t kMaxDimension = 65535;
-// Coefficients are held for this many bytes of MCU rows at a time.
-constexpr size_t kChunkBytes = size_t{8} << 20;
+// More bands than workers, so that bands of uneven cost even out.
+constexpr size_t kBandsPerWorker = 4;
 
 struct Tables {
   Quantiser lumaQuant = MakeQuantiser(kLumaQuant);
@@ -34,79 +35,97 @@ const Tables& TheTables() {
   return tables;
 }
 
-// Quantised blocks of up to `capacity` MCU rows.
-struct CoefficientChunk {
-  CoefficientChunk(const McuGeometry& g, uint32_t capacity)
-      : blocksPerRow(g.BlocksPerMcuRow()),
-        coefficients(blocksPerRow * capacity * 64),
-        acMasks(blocksPerRow * capacity) {}
-  int16_t* RowCoefficients(uint32_t i) { return coefficients.data() + i * blocksPerRow * 64; }
-  uint64_t* RowMasks(uint32_t i) { return acMasks.data() + i * blocksPerRow; }
+// Y, Cb and Cr coders with their predictors at 0.
+std::array<ComponentCoder, 3> StartCoders() {
+  const Tables& t = TheTables();
+  return {ComponentCoder{&t.lumaDc, &t.lumaAc}, ComponentCoder{&t.chromaDc, &t.chromaAc},
+          ComponentCoder{&t.chromaDc, &t.chromaAc}};
+}
 
-  size_t blocksPerRow;
-  std::vector<int16_t> coefficients;
-  std::vector<uint64_t> acMasks;
+// The component of each block of an MCU: four Y, then Cb, then Cr.
+int ComponentOf(const McuGeometry& g, size_t blockInMcu) {
+  static constexpr int kColour[6] = {0, 0, 0, 0, 1, 2};
+  return g.grey ? 0 : kColour[blockInMcu];
+}
+
+// A run of MCU rows coded on its own. Only the DC differences of its first
+// MCU depend on what comes before, so that MCU is kept aside and coded once
+// the predictors left by the bands before are known; the rest of the band
+// is coded here with predictors that start from that MCU.
+struct Band {
+  uint32_t firstRow = 0;
+  uint32_t endRow = 0;
+  int16_t firstMcu[6][64] = {};
+  uint64_t firstMasks[6] = {};
+  int32_t lastDc[3] = {};  // the predictors the band leaves behind
+  BitBuffer bits;
+  bool failed = false;
 };
 
-uint32_t RowsPerChunk(const McuGeometry& g) {
-  const size_t rowBytes = g.BlocksPerMcuRow() * (64 * sizeof(int16_t) + sizeof(uint64_t));
-  const size_t rows = std::max<size_t>(1, kChunkBytes / std::max<size_t>(rowBytes, 1));
-  return static_cast<uint32_t>(std::min<size_t>(rows, g.mcuRows));
+void CodeBand(const Image& image, const McuGeometry& g, Band& band) {
+  const Tables& t = TheTables();
+  SampleStrip strip(g);
+  const size_t blocks = g.BlocksPerMcuRow();
+  std::vector<int16_t> coefficients(blocks * 64);
+  std::vector<uint64_t> masks(blocks);
+  std::array<ComponentCoder, 3> coders = StartCoders();
+  for (uint32_t row = band.firstRow; row < band.endRow; ++row) {
+    FillStrip(image, g, row, strip);
+    TransformMcuRow(strip, g, t.lumaQuant, t.chromaQuant, coefficients.data(), masks.data());
+    size_t block = 0;
+    if (row == band.firstRow) {
+      for (; block < g.blocksPerMcu; ++block) {
+        std::copy_n(&coefficients[64 * block], 64, band.firstMcu[block]);
+        band.firstMasks[block] = masks[block];
+        coders[ComponentOf(g, block)].dcPredictor = coefficients[64 * block];
+      }
+    }
+    for (; block < blocks; ++block) {
+      EncodeBlock(&coefficients[64 * block], masks[block],
+                  coders[ComponentOf(g, block % g.blocksPerMcu)], band.bits);
+    }
+  }
+  for (int c = 0; c < 3; ++c) band.lastDc[c] = coders[c].dcPredictor;
 }
 
-// Samples, transform and quantisation of MCU rows [first, first + count),
-// split into contiguous bands, one strip each.
-void TransformRows(const Image& image, const McuGeometry& g, uint32_t first, uint32_t count,
-                   std::vector<SampleStrip>& strips, CoefficientChunk& chunk) {
-  const Tables& t = TheTables();
-  const size_t bands = std::min<size_t>(strips.size(), count);
-  auto band = [&](size_t b) {
-    const uint32_t begin = static_cast<uint32_t>(count * b / bands);
-    const uint32_t end = static_cast<uint32_t>(count * (b + 1) / bands);
-    for (uint32_t i = begin; i < end; ++i) {
-      FillStrip(image, g, first + i, strips[b]);
-      TransformMcuRow(strips[b], g, t.lumaQuant, t.chromaQuant, chunk.RowCoefficients(i),
-                      chunk.RowMasks(i));
+// Splits the MCU rows into bands and codes them on up to `workers` threads.
+// False when memory ran out.
+bool CodeBands(const Image& image, const McuGeometry& g, unsigned workers,
+               std::vector<Band>& bands) {
+  const size_t count =
+      workers <= 1 ? 1 : std::min<size_t>(g.mcuRows, size_t{workers} * kBandsPerWorker);
+  bands.resize(count);
+  for (size_t b = 0; b < count; ++b) {
+    bands[b].firstRow = static_cast<uint32_t>(g.mcuRows * b / count);
+    bands[b].endRow = static_cast<uint32_t>(g.mcuRows * (b + 1) / count);
+  }
+  auto code = [&](size_t b) {
+    try {
+      CodeBand(image, g, bands[b]);
+    } catch (const std::bad_alloc&) {
+      bands[b].failed = true;
     }
   };
-  if (bands == 1) {
-    band(0);
+  if (count == 1) {
+    code(0);
   } else {
-    ParallelFor(bands, static_cast<unsigned>(bands), band);
+    ParallelFor(count, workers, code);
   }
+  return std::none_of(bands.begin(), bands.end(), [](const Band& b) { return b.failed; });
 }
 
-// Huffman codes the chunk's first `count` rows in order.
-void CodeRows(const McuGeometry& g, CoefficientChunk& chunk, uint32_t count,
-              ComponentCoder coders[3], BitWriter& bits) {
-  // Component of each block of an MCU: four Y, then Cb, then Cr.
-  static constexpr int kColourComponents[6] = {0, 0, 0, 0, 1, 2};
-  for (uint32_t i = 0; i < count; ++i) {
-    const int16_t* coefficients = chunk.RowCoefficients(i);
-    const uint64_t* masks = chunk.RowMasks(i);
-    for (size_t block = 0; block < chunk.blocksPerRow; ++block) {
-      const int component = g.grey ? 0 : kColourComponents[block % 6];
-      EncodeBlock(coefficients + 64 * block, masks[block], coders[component], bits);
-    }
-  }
-}
-
-void EncodeScan(const Image& image, const McuGeometry& g, unsigned workers,
-                BufferedOutput& out) {
-  const Tables& t = TheTables();
-  ComponentCoder coders[3] = {{&t.lumaDc, &t.lumaAc},
-                              {&t.chromaDc, &t.chromaAc},
-                              {&t.chromaDc, &t.chromaAc}};
+// Joins the bands into the entropy-coded data, in order.
+void WriteBands(const McuGeometry& g, const std::vector<Band>& bands, BufferedOutput& out) {
+  std::array<ComponentCoder, 3> coders = StartCoders();
   BitWriter bits(out);
-  if (g.mcuRows != 0) {
-    const uint32_t chunkRows = RowsPerChunk(g);
-    CoefficientChunk chunk(g, chunkRows);
-    std::vector<SampleStrip> strips(std::min(workers, chunkRows), SampleStrip(g));
-    for (uint32_t first = 0; first < g.mcuRows && !out.Failed(); first += chunkRows) {
-      const uint32_t count = std::min(chunkRows, g.mcuRows - first);
-      TransformRows(image, g, first, count, strips, chunk);
-      CodeRows(g, chunk, count, coders, bits);
+  for (const Band& band : bands) {
+    if (out.Failed()) return;
+    for (uint32_t block = 0; block < g.blocksPerMcu; ++block) {
+      EncodeBlock(band.firstMcu[block], band.firstMasks[block], coders[ComponentOf(g, block)],
+                  bits);
     }
+    bits.Append(band.bits);
+    for (int c = 0; c < 3; ++c) coders[c].dcPredictor = band.lastDc[c];
   }
   bits.Finish();
 }
@@ -116,11 +135,14 @@ void EncodeScan(const Image& image, const McuGeometry& g, unsigned workers,
 bool EncodeJpegWithWorkers(const Image& image, ByteSink& sink, unsigned workers) {
   const McuGeometry geometry = GeometryOf(image);
   if (geometry.width > kMaxDimension || geometry.height > kMaxDimension) return false;
+  if (!SamplesMatchDimensions(image)) return false;
   if (workers == 0) workers = LogicalProcessorCount();
   try {
+    std::vector<Band> bands;
+    if (geometry.mcuRows != 0 && !CodeBands(image, geometry, workers, bands)) return false;
     BufferedOutput out(sink);
     WriteHeaders(out, geometry.width, geometry.height, geometry.grey);
-    EncodeScan(image, geometry, workers, out);
+    WriteBands(geometry, bands, out);
     WriteEndOfImage(out);
     out.Flush();
     return !out.Failed();

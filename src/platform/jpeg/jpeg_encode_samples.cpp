@@ -49,6 +49,11 @@ void ConvertYCbCr(const YCbCr& im, uint32_t row, const LineOut& out) {
   std::copy_n(im.y.data() + size_t{row} * im.width, im.width, out.y);
   const uint8_t* cb = im.cb.data() + chromaRow;
   const uint8_t* cr = im.cr.data() + chromaRow;
+  if (shift == 0) {
+    std::copy_n(cb, im.width, out.cb);
+    std::copy_n(cr, im.width, out.cr);
+    return;
+  }
   for (uint32_t x = 0; x < im.width; ++x) {
     out.cb[x] = cb[x >> shift];
     out.cr[x] = cr[x >> shift];
@@ -144,6 +149,26 @@ McuGeometry GeometryOf(const Image& image) {
     g.mcuRows = (g.height + g.mcuSize - 1) / g.mcuSize;
   }
   return g;
+}
+
+bool SamplesMatchDimensions(const Image& image) {
+  const uint64_t pixels = uint64_t{WidthOf(image)} * HeightOf(image);
+  return std::visit(
+      [&](const auto& im) {
+        using Layout = std::decay_t<decltype(im)>;
+        if constexpr (std::is_same_v<Layout, Gray8> || std::is_same_v<Layout, Gray16>) {
+          return im.pix.size() == pixels;
+        } else if constexpr (std::is_same_v<Layout, Paletted>) {
+          return im.index.size() == pixels && (pixels == 0 || !im.palette.empty());
+        } else if constexpr (std::is_same_v<Layout, YCbCr>) {
+          const uint64_t chroma =
+              uint64_t{ChromaWidth(im.width, im.ratio)} * ChromaHeight(im.height, im.ratio);
+          return im.y.size() == pixels && im.cb.size() == chroma && im.cr.size() == chroma;
+        } else {
+          return im.pix.size() == 4 * pixels;
+        }
+      },
+      image);
 }
 
 SampleStrip::SampleStrip(const McuGeometry& g)

@@ -27,6 +27,10 @@ struct McuGeometry {
 
 McuGeometry GeometryOf(const Image& image);
 
+// True when the image's sample vectors hold exactly what its width, height
+// (and chroma ratio) call for, so that reading them stays in bounds.
+bool SamplesMatchDimensions(const Image& image);
+
 // The samples of one MCU row. Luma holds mcuSize lines of PaddedWidth()
 // samples; Cb and Cr (colour only) 8 lines of PaddedWidth() / 2.
 struct SampleStrip {

@@ -1,5 +1,8 @@
 #include "jpeg_fdct.h"
 
+#include <bit>
+#include <cstring>
+
 #include "jpeg_tables.h"
 
 namespace r1k::jpeg_enc {
@@ -68,6 +71,25 @@ inline void Transform8(int32_t* v, ptrdiff_t step) {
   v[step] = Descale(tmp7 * k1_501321110 + o1 + o4, kShift);
 }
 
+// Bit k set when zigzag[k] (k >= 1) is not zero. Gathers one flag byte per
+// coefficient, then packs eight flags at a time: multiplying flag bytes f0..f7
+// (f0 lowest) by 0x0102040810204080 places fi at bit 56 + i, with no carries.
+uint64_t AcMask(const int16_t zigzag[64]) {
+  uint8_t flags[64];
+  for (int k = 0; k < 64; ++k) flags[k] = zigzag[k] != 0;
+  uint64_t mask = 0;
+  for (int group = 0; group < 8; ++group) {
+    uint64_t eight = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&eight, flags + 8 * group, 8);
+    } else {
+      for (int i = 0; i < 8; ++i) eight |= uint64_t{flags[8 * group + i]} << (8 * i);
+    }
+    mask |= ((eight * 0x0102040810204080u) >> 56) << (8 * group);
+  }
+  return mask & ~uint64_t{1};
+}
+
 }  // namespace
 
 void ForwardDct(const uint8_t* samples, ptrdiff_t stride, int32_t out[64]) {
@@ -84,25 +106,27 @@ Quantiser MakeQuantiser(const std::array<uint8_t, 64>& table) {
   Quantiser q;
   for (int k = 0; k < 64; ++k) {
     const uint32_t d = 8u * table[k];
-    q.half[k] = d / 2;
-    q.recip[k] = ((uint64_t{1} << 32) + d - 1) / d;
+    q.half[kZigZag[k]] = d / 2;
+    q.recip[kZigZag[k]] = static_cast<uint32_t>(((uint64_t{1} << 32) + d - 1) / d);
   }
   return q;
 }
 
 uint64_t Quantise(const int32_t dct[64], const Quantiser& q, int16_t out[64]) {
   // |coefficient| + d / 2 stays below 2^16 and d below 2^11, where
-  // (n * ceil(2^32 / d)) >> 32 equals n / d exactly.
-  uint64_t mask = 0;
-  for (int k = 0; k < 64; ++k) {
-    const int32_t a = dct[kZigZag[k]];
-    const uint32_t magnitude = static_cast<uint32_t>(a < 0 ? -a : a) + q.half[k];
-    const int32_t quotient = static_cast<int32_t>((magnitude * q.recip[k]) >> 32);
-    const int32_t value = a < 0 ? -quotient : quotient;
-    out[k] = static_cast<int16_t>(value);
-    mask |= uint64_t{value != 0} << k;
+  // (n * ceil(2^32 / d)) >> 32 equals n / d exactly. Without branches, so
+  // that the loop runs on vector lanes.
+  int16_t natural[64];
+  for (int i = 0; i < 64; ++i) {
+    const int32_t a = dct[i];
+    const uint32_t sign = static_cast<uint32_t>(a >> 31);  // 0 or all ones
+    const uint32_t magnitude = ((static_cast<uint32_t>(a) ^ sign) - sign) + q.half[i];
+    const uint32_t quotient =
+        static_cast<uint32_t>((uint64_t{magnitude} * q.recip[i]) >> 32);
+    natural[i] = static_cast<int16_t>((quotient ^ sign) - sign);
   }
-  return mask & ~uint64_t{1};
+  for (int k = 0; k < 64; ++k) out[k] = natural[kZigZag[k]];
+  return AcMask(out);
 }
 
 }  // namespace r1k::jpeg_enc

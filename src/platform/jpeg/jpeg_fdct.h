@@ -14,10 +14,11 @@ namespace r1k::jpeg_enc {
 void ForwardDct(const uint8_t* samples, ptrdiff_t stride, int32_t out[64]);
 
 // Divisors of one quantisation table: the DCT's scale of 8 times each entry,
-// with reciprocals so that the division becomes a multiplication.
+// with reciprocals so that the division becomes a multiplication. Natural
+// order, like the transform's output.
 struct Quantiser {
-  std::array<uint32_t, 64> half{};   // d / 2 per zig-zag position
-  std::array<uint64_t, 64> recip{};  // ceil(2^32 / d) per zig-zag position
+  std::array<uint32_t, 64> half{};   // d / 2
+  std::array<uint32_t, 64> recip{};  // ceil(2^32 / d); d >= 8 keeps it in 32 bits
 };
 
 // table in zig-zag order.

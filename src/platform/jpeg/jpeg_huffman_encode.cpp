@@ -24,16 +24,17 @@ inline Magnitude MagnitudeOf(int32_t value) {
 }
 
 // The symbol's code word followed by the magnitude's extra bits.
-inline void PutSymbol(const HuffmanCodes& codes, unsigned symbol, Magnitude m,
-                      BitWriter& bits) {
+template <typename Bits>
+inline void PutSymbol(const HuffmanCodes& codes, unsigned symbol, Magnitude m, Bits& bits) {
   const unsigned size = codes.size[symbol];
   bits.Put((uint32_t{codes.code[symbol]} << m.category) | m.bits, size + m.category);
 }
 
 }  // namespace
 
+template <typename Bits>
 void EncodeBlock(const int16_t zigzag[64], uint64_t acMask, ComponentCoder& coder,
-                 BitWriter& bits) {
+                 Bits& bits) {
   const int32_t dc = zigzag[0];
   const Magnitude diff = MagnitudeOf(dc - coder.dcPredictor);
   coder.dcPredictor = dc;
@@ -52,5 +53,8 @@ void EncodeBlock(const int16_t zigzag[64], uint64_t acMask, ComponentCoder& code
   }
   if (last != 63) bits.Put(ac.code[kEndOfBlock], ac.size[kEndOfBlock]);
 }
+
+template void EncodeBlock(const int16_t*, uint64_t, ComponentCoder&, BitWriter&);
+template void EncodeBlock(const int16_t*, uint64_t, ComponentCoder&, BitBuffer&);
 
 }  // namespace r1k::jpeg_enc

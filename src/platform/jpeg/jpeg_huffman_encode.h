@@ -16,8 +16,9 @@ struct ComponentCoder {
 };
 
 // Codes one block given in zig-zag order; acMask has bit k set when
-// coefficient k (1..63) is not zero.
+// coefficient k (1..63) is not zero. Bits is BitWriter or BitBuffer.
+template <typename Bits>
 void EncodeBlock(const int16_t zigzag[64], uint64_t acMask, ComponentCoder& coder,
-                 BitWriter& bits);
+                 Bits& bits);
 
 }  // namespace r1k::jpeg_enc
