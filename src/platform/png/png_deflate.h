@@ -47,7 +47,7 @@ class SinglePngZlibStream final : public PngZlibStream {
 };
 
 // Inputs larger than this are compressed in parallel pieces.
-inline constexpr uint64_t kPngParallelDeflateThreshold = uint64_t{1} << 20;
+inline constexpr uint64_t kPngParallelDeflateThreshold = uint64_t{256} << 10;
 
 // The stream for an input of totalSize bytes: the single stream for small
 // inputs, parallel pieces above kPngParallelDeflateThreshold. The choice

@@ -22,8 +22,8 @@ namespace r1k {
 
 class PiecewisePngZlibStream final : public PngZlibStream {
  public:
-  static constexpr size_t kPieceSize = size_t{256} << 10;
-  static constexpr size_t kPiecesPerRound = 16;
+  static constexpr size_t kPieceSize = size_t{64} << 10;
+  static constexpr size_t kPiecesPerRound = 64;
   static constexpr size_t kWindow = size_t{32} << 10;
 
   // workers == 0: one per logical processor. The bytes written do not depend

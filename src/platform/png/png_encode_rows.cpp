@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/image/to_rgba16.h"
 
@@ -110,40 +111,63 @@ size_t PngRowPacker::ScratchValues() const {
 void PngRowPacker::PackRow(uint32_t y, uint8_t* out, uint16_t* scratch) const {
   const uint32_t width = WidthOf(image_);
   const bool alpha = format_.colourType == 6;
-  const size_t row = size_t{y} * width;
-  if (const auto* im = std::get_if<Gray8>(&image_)) {
-    std::memcpy(out, im->pix.data() + row, width);
-  } else if (const auto* im = std::get_if<Gray16>(&image_)) {
-    const uint16_t* src = im->pix.data() + row;
-    for (uint32_t x = 0; x < width; ++x) PutBigEndian16(out + 2 * size_t{x}, src[x]);
-  } else if (const auto* im = std::get_if<Rgba8Premul>(&image_)) {
-    const uint8_t* src = im->pix.data() + row * 4;
-    alpha ? PackStraightFromRgba8Premul(src, width, out) : PackRgbFromRgba8(src, width, out);
-  } else if (const auto* im = std::get_if<Rgba8Straight>(&image_)) {
-    const uint8_t* src = im->pix.data() + row * 4;
-    if (alpha) {
-      std::memcpy(out, src, size_t{width} * 4);
-    } else {
-      PackRgbFromRgba8(src, width, out);
-    }
-  } else if (const auto* im = std::get_if<Rgba16Premul>(&image_)) {
-    const uint16_t* src = im->pix.data() + row * 4;
-    alpha ? PackStraightFromRgba16Premul(src, width, out) : PackRgb16(src, width, out);
-  } else if (const auto* im = std::get_if<Rgba16Straight>(&image_)) {
-    // Opaque straight colour equals its premultiplied form (v * 65535 / 65535).
-    const uint16_t* src = im->pix.data() + row * 4;
-    alpha ? PackRgba16(src, width, out) : PackRgb16(src, width, out);
-  } else if (const auto* im = std::get_if<Paletted>(&image_)) {
-    const uint8_t* src = im->index.data() + row;
-    if (format_.bitDepth == 8) {
-      std::memcpy(out, src, width);
-    } else {
-      PackIndices(src, width, format_.bitDepth, out);
-    }
-  } else {
-    RowToRgba16Premul(image_, y, scratch);
-    alpha ? PackStraightFromRgba16Premul(scratch, width, out) : PackRgb16(scratch, width, out);
-  }
+  const size_t first = size_t{y} * width;  // the row's first pixel
+  std::visit(
+      [&](const auto& im) {
+        using T = std::decay_t<decltype(im)>;
+        if constexpr (std::is_same_v<T, Gray8>) {
+          std::memcpy(out, im.pix.data() + first, width);
+        } else if constexpr (std::is_same_v<T, Gray16>) {
+          const uint16_t* src = im.pix.data() + first;
+          for (uint32_t x = 0; x < width; ++x) PutBigEndian16(out + 2 * size_t{x}, src[x]);
+        } else if constexpr (std::is_same_v<T, Rgba8Premul>) {
+          const uint8_t* src = im.pix.data() + first * 4;
+          if (alpha) {
+            PackStraightFromRgba8Premul(src, width, out);
+          } else {
+            PackRgbFromRgba8(src, width, out);
+          }
+        } else if constexpr (std::is_same_v<T, Rgba8Straight>) {
+          const uint8_t* src = im.pix.data() + first * 4;
+          if (alpha) {
+            std::memcpy(out, src, size_t{width} * 4);
+          } else {
+            PackRgbFromRgba8(src, width, out);
+          }
+        } else if constexpr (std::is_same_v<T, Rgba16Premul>) {
+          const uint16_t* src = im.pix.data() + first * 4;
+          if (alpha) {
+            PackStraightFromRgba16Premul(src, width, out);
+          } else {
+            PackRgb16(src, width, out);
+          }
+        } else if constexpr (std::is_same_v<T, Rgba16Straight>) {
+          // An opaque straight colour equals its premultiplied form
+          // (v * 65535 / 65535).
+          const uint16_t* src = im.pix.data() + first * 4;
+          if (alpha) {
+            PackRgba16(src, width, out);
+          } else {
+            PackRgb16(src, width, out);
+          }
+        } else if constexpr (std::is_same_v<T, Paletted>) {
+          const uint8_t* src = im.index.data() + first;
+          if (format_.bitDepth == 8) {
+            std::memcpy(out, src, width);
+          } else {
+            PackIndices(src, width, format_.bitDepth, out);
+          }
+        } else {
+          // Planar YCbCr, CMYK: through the 16-bit premultiplied colour.
+          RowToRgba16Premul(image_, y, scratch);
+          if (alpha) {
+            PackStraightFromRgba16Premul(scratch, width, out);
+          } else {
+            PackRgb16(scratch, width, out);
+          }
+        }
+      },
+      image_);
 }
 
 }  // namespace r1k
