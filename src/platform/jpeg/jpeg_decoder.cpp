@@ -1,5 +1,180 @@
 #include "jpeg_decoder.h"
 
+#include <array>
+#include <new>
+
+#include "jpeg_colour.h"
+#include "jpeg_decode_planes.h"
+#include "jpeg_decode_scan.h"
+#include "jpeg_decode_sequential.h"
+#include "jpeg_decode_state.h"
+#include "jpeg_huffman_decode.h"
+#include "jpeg_idct.h"
+#include "jpeg_markers.h"
+#include "jpeg_progressive.h"
+#include "platform/system/memory.h"
+
 namespace r1k {
-Result<Image> DecodeJpeg(std::span<const uint8_t>) { return Error{"not built yet"}; }
+namespace {
+
+using namespace jpeg_dec;
+
+// Below this many blocks the inverse DCT stays on the calling thread.
+constexpr uint64_t kParallelBlocks = 16384;
+
+class JpegDecoder {
+ public:
+  JpegDecoder(std::span<const uint8_t> file, unsigned workers) : file_(file), workers_(workers) {}
+
+  Result<Image> Run() {
+    if (file_.size() < 2 || file_[0] != 0xFF || file_[1] != kSoi) return Error{"JPEG: no SOI"};
+    size_t pos = 2;
+    for (;;) {
+      uint8_t marker;
+      if (!NextMarker(file_, pos, marker)) return Error{"JPEG: data ends before EOI"};
+      if (marker == kEoi) return Finish();
+      if (!Segment(marker, pos)) return Error{"JPEG: malformed or unsupported segment"};
+    }
+  }
+
+ private:
+  bool Segment(uint8_t marker, size_t& pos) {
+    std::span<const uint8_t> payload;
+    if (!ReadSegment(file_, pos, payload)) return false;
+    switch (marker) {
+      case kSof0:
+      case kSof1:
+      case kSof2:
+        return !frame_.present && ParseFrameHeader(payload, marker, frame_);
+      case kDht:
+        return ParseHuffmanTables(payload, dcTables_, acTables_);
+      case kDqt:
+        return ParseQuantTables(payload, quant_);
+      case kDri:
+        return ParseRestartInterval(payload, restartInterval_);
+      case kSos:
+        return Scan(payload, pos);
+      case kCom:
+        return true;
+      default:
+        if (marker >= kApp0 && marker <= kApp0 + 15) {
+          NoteApplicationSegment(marker, payload, colour_);
+          return true;
+        }
+        return false;  // other frame types, DAC, DNL, DHP, EXP, JPGn, reserved
+    }
+  }
+
+  bool Scan(std::span<const uint8_t> payload, size_t& pos) {
+    if (!frame_.present) return false;
+    ScanHeader scan;
+    if (!ParseScanHeader(payload, frame_, scan)) return false;
+    ScanInput in;
+    in.file = file_;
+    in.start = pos;
+    in.frame = &frame_;
+    in.scan = &scan;
+    in.restartInterval = restartInterval_;
+    in.workers = workers_;
+    const bool progressive = frame_.progressive;
+    const bool needsDc = !progressive || (scan.ss == 0 && scan.ah == 0);
+    const bool needsAc = !progressive || scan.ss > 0;
+    for (int i = 0; i < scan.count; ++i) {
+      const int c = scan.comp[i];
+      if (needsDc && !dcTables_[scan.dcSlot[i]].defined) return false;
+      if (needsAc && !acTables_[scan.acSlot[i]].defined) return false;
+      in.dc[i] = &dcTables_[scan.dcSlot[i]];
+      in.ac[i] = &acTables_[scan.acSlot[i]];
+      // A component's quantisation table is the one defined at its first scan.
+      if (!latched_[c]) {
+        const QuantTable& q = quant_[frame_.comps[c].quantSlot];
+        if (!q.defined) return false;
+        idct_[c] = MakeIdctTable(q.natural.data());
+        latched_[c] = true;
+      } else if (!progressive) {
+        return false;  // a sequential frame codes each component in one scan
+      }
+    }
+    if (!scanned_ && !Allocate(pos)) return false;
+    scanned_ = true;
+    size_t end = 0;
+    if (progressive) {
+      if (!AdvanceProgression(scan, coefficients_)) return false;
+      if (!DecodeProgressiveScan(in, coefficients_, end)) return false;
+    } else {
+      if (!DecodeSequentialScan(in, idct_, planes_, end)) return false;
+    }
+    pos = end;
+    return true;
+  }
+
+  // Memory grows with what the file can describe: every block of every
+  // component costs at least one bit of entropy-coded data (a DC code in
+  // the first DC scan of a progressive frame; a DC and an AC code in a
+  // sequential one), so a frame with more blocks than eight times the
+  // remaining bytes is refused before anything is allocated.
+  bool Allocate(size_t pos) {
+    uint64_t blocks = 0;
+    uint64_t bytes = 0;
+    for (int c = 0; c < frame_.count; ++c) {
+      const Component& comp = frame_.comps[c];
+      blocks += uint64_t{comp.blocksWide} * comp.blocksHigh;
+      bytes += uint64_t{comp.width} * comp.height;
+      if (frame_.progressive) bytes += uint64_t{comp.gridWide} * comp.gridHigh * 128;
+    }
+    const uint64_t remaining = file_.size() - pos;
+    if (blocks > SaturatingMul(remaining, 8)) return false;
+    if (frame_.count > 1) bytes += SaturatingMul(uint64_t{frame_.width} * frame_.height, 4);
+    if (!AllocationFits(bytes)) return false;
+    if (blocks < kParallelBlocks) workers_ = 1;
+    for (int c = 0; c < frame_.count; ++c) {
+      Plane& plane = planes_[c];
+      plane.width = frame_.comps[c].width;
+      plane.height = frame_.comps[c].height;
+      plane.pix.assign(size_t{plane.width} * plane.height, 0);
+    }
+    if (frame_.progressive) PrepareCoefficientStore(frame_, coefficients_);
+    return true;
+  }
+
+  Result<Image> Finish() {
+    if (!scanned_) return Error{"JPEG: no scan"};
+    if (frame_.progressive) {
+      if (!EveryComponentCoded(frame_, coefficients_)) return Error{"JPEG: component without scan"};
+      ReconstructProgressive(frame_, coefficients_, idct_, planes_, workers_);
+      coefficients_ = CoefficientStore{};
+    } else {
+      for (int c = 0; c < frame_.count; ++c)
+        if (!latched_[c]) return Error{"JPEG: component without scan"};
+    }
+    return AssembleImage(frame_, planes_, colour_);
+  }
+
+  std::span<const uint8_t> file_;
+  unsigned workers_;
+  Frame frame_;
+  std::array<QuantTable, kTableSlots> quant_{};
+  std::array<HuffmanTable, kTableSlots> dcTables_{};
+  std::array<HuffmanTable, kTableSlots> acTables_{};
+  uint32_t restartInterval_ = 0;
+  ColourMarkers colour_;
+  std::array<bool, kMaxComponents> latched_{};
+  std::array<IdctTable, kMaxComponents> idct_{};
+  std::array<Plane, kMaxComponents> planes_{};
+  CoefficientStore coefficients_;
+  bool scanned_ = false;
+};
+
+}  // namespace
+
+Result<Image> DecodeJpegWithWorkers(std::span<const uint8_t> file, unsigned workers) {
+  try {
+    return JpegDecoder(file, workers).Run();
+  } catch (const std::bad_alloc&) {
+    return Error{"JPEG: out of memory"};
+  }
+}
+
+Result<Image> DecodeJpeg(std::span<const uint8_t> file) { return DecodeJpegWithWorkers(file, 0); }
+
 }  // namespace r1k

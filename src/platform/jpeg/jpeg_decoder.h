@@ -13,4 +13,9 @@ namespace r1k {
 // ratio, Rgba8Premul (RGB files) or Cmyk8 (Adobe CMYK and YCCK).
 Result<Image> DecodeJpeg(std::span<const uint8_t> file);
 
+// The same with the inverse DCT spread over up to `workers` threads (0: one
+// per logical processor, 1: the calling thread only). The result does not
+// depend on the number of workers.
+Result<Image> DecodeJpegWithWorkers(std::span<const uint8_t> file, unsigned workers);
+
 }  // namespace r1k

@@ -1,0 +1,207 @@
+#include "jpeg_decode_sequential.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/system/parallel.h"
+
+namespace r1k::jpeg_dec {
+namespace {
+
+// Coefficient blocks decoded before a batch is handed to the transform.
+constexpr uint32_t kBlocksPerBatch = 16384;
+
+// One block: the DC difference (F.2.2.1) and the AC coefficients (F.2.2.2).
+// The DC predictor and the coefficients are kept modulo 2^16, as in
+// libjpeg's 16-bit coefficient blocks.
+inline bool DecodeBlock(BitReader& reader, const HuffmanTable& dc, const HuffmanTable& ac,
+                        uint16_t& predictor, int16_t* block) {
+  reader.RefillIfBelow(32);
+  const int dcSize = DecodeHuffman(reader, dc);
+  if (dcSize < 0) return false;
+  if (dcSize != 0) {
+    const int32_t diff = ExtendSign(reader.Take(dcSize), dcSize);
+    predictor = static_cast<uint16_t>(predictor + static_cast<uint16_t>(diff));
+  }
+  block[0] = static_cast<int16_t>(predictor);
+  for (int k = 1; k < 64;) {
+    reader.RefillIfBelow(32);
+    const HuffmanTable::AcEntry& fast = ac.acFast[reader.Peek(kLookBits)];
+    if (fast.length != 0) {
+      k += fast.run;
+      if (k > 63) return false;
+      reader.Skip(fast.length);
+      block[kNaturalOrder[k++]] = fast.coef;
+      continue;
+    }
+    const int symbol = DecodeHuffman(reader, ac);
+    if (symbol < 0) return false;
+    const int run = symbol >> 4;
+    const int size = symbol & 15;
+    if (size == 0) {
+      if (run == 15) {  // ZRL: sixteen zeros
+        k += 16;
+        if (k > 64) return false;
+        continue;
+      }
+      if (run != 0) return false;  // end-of-band runs belong to progressive scans
+      break;                       // EOB
+    }
+    k += run;
+    if (k > 63) return false;
+    block[kNaturalOrder[k++]] = static_cast<int16_t>(ExtendSign(reader.Take(size), size));
+  }
+  return true;
+}
+
+struct ScanComponent {
+  int frameIndex;
+  uint32_t h, v;        // blocks per MCU
+  uint32_t rowBlocks;   // blocks per block row of the scan
+  uint32_t bandRows;    // block rows per MCU row
+  size_t batchOffset;   // first block of this component in a batch buffer
+  const HuffmanTable* dc;
+  const HuffmanTable* ac;
+  uint16_t predictor;
+};
+
+class SequentialScan {
+ public:
+  SequentialScan(const ScanInput& in, const std::array<IdctTable, kMaxComponents>& idct,
+                 std::array<Plane, kMaxComponents>& planes)
+      : in_(in),
+        idct_(idct),
+        planes_(planes),
+        geometry_(GeometryOf(*in.frame, *in.scan)),
+        reader_(in.file.data(), in.file.size(), in.start),
+        restarts_(in.restartInterval, geometry_.mcuCount()) {
+    uint32_t blocksPerRow = 0;
+    for (int i = 0; i < in.scan->count; ++i) {
+      const Component& c = in.frame->comps[in.scan->comp[i]];
+      ScanComponent& s = comps_[i];
+      s.frameIndex = in.scan->comp[i];
+      s.h = geometry_.interleaved ? c.h : 1;
+      s.v = geometry_.interleaved ? c.v : 1;
+      s.rowBlocks = geometry_.interleaved ? c.gridWide : c.blocksWide;
+      s.bandRows = s.v;
+      s.dc = in.dc[i];
+      s.ac = in.ac[i];
+      s.predictor = 0;
+      blocksPerRow += s.rowBlocks * s.bandRows;
+    }
+    blocksPerRow_ = blocksPerRow;
+    batchRows_ = std::clamp<uint32_t>(kBlocksPerBatch / blocksPerRow, 1, geometry_.mcusHigh);
+    size_t offset = 0;
+    for (int i = 0; i < in.scan->count; ++i) {
+      comps_[i].batchOffset = offset;
+      offset += size_t{comps_[i].rowBlocks} * comps_[i].bandRows * batchRows_;
+    }
+  }
+
+  bool Run(size_t& end) {
+    const size_t batchBlocks = size_t{blocksPerRow_} * batchRows_;
+    const uint32_t batches = (geometry_.mcusHigh + batchRows_ - 1) / batchRows_;
+    std::vector<int16_t> buffers[2];
+    buffers[0].resize(batchBlocks * 64);
+    const bool parallel = in_.workers != 1 && batches > 1;
+    if (!parallel) {
+      for (uint32_t b = 0; b < batches; ++b) {
+        if (!DecodeBatch(buffers[0].data(), b)) return false;
+        for (size_t t = 0; t < StoreTaskCount(b); ++t) StoreTask(buffers[0].data(), b, t);
+      }
+    } else {
+      buffers[1].resize(batchBlocks * 64);
+      if (!DecodeBatch(buffers[0].data(), 0)) return false;
+      for (uint32_t b = 0; b < batches; ++b) {
+        // Item 0 decodes the next batch while the others transform this one.
+        const bool more = b + 1 < batches;
+        const size_t first = more ? 0 : 1;
+        bool decoded = true;
+        int16_t* current = buffers[b & 1].data();
+        int16_t* next = buffers[(b + 1) & 1].data();
+        ParallelFor(StoreTaskCount(b) + 1 - first, in_.workers, [&](size_t item) {
+          item += first;
+          if (item == 0)
+            decoded = DecodeBatch(next, b + 1);
+          else
+            StoreTask(current, b, item - 1);
+        });
+        if (!decoded) return false;
+      }
+    }
+    if (reader_.Overrun()) return false;
+    end = reader_.position();
+    return true;
+  }
+
+ private:
+  uint32_t RowsIn(uint32_t batch) const {
+    return std::min(batchRows_, geometry_.mcusHigh - batch * batchRows_);
+  }
+
+  bool DecodeBatch(int16_t* buffer, uint32_t batch) {
+    const uint32_t rows = RowsIn(batch);
+    std::memset(buffer, 0, size_t{blocksPerRow_} * rows * 64 * sizeof(int16_t));
+    const int count = in_.scan->count;
+    for (uint32_t r = 0; r < rows; ++r) {
+      for (uint32_t mx = 0; mx < geometry_.mcusWide; ++mx) {
+        for (int i = 0; i < count; ++i) {
+          ScanComponent& s = comps_[i];
+          int16_t* base = buffer + (s.batchOffset + size_t{r} * s.bandRows * s.rowBlocks + mx * s.h) * 64;
+          for (uint32_t by = 0; by < s.v; ++by)
+            for (uint32_t bx = 0; bx < s.h; ++bx)
+              if (!DecodeBlock(reader_, *s.dc, *s.ac, s.predictor,
+                               base + (size_t{by} * s.rowBlocks + bx) * 64))
+                return false;
+        }
+        bool reset;
+        if (!restarts_.AfterMcu(in_.file, reader_, reset)) return false;
+        if (reset)
+          for (int i = 0; i < count; ++i) comps_[i].predictor = 0;
+      }
+      if (reader_.Overrun()) return false;
+    }
+    return true;
+  }
+
+  // One task per block row of one component in the batch.
+  size_t StoreTaskCount(uint32_t batch) const {
+    size_t n = 0;
+    for (int i = 0; i < in_.scan->count; ++i) n += size_t{comps_[i].bandRows} * RowsIn(batch);
+    return n;
+  }
+  void StoreTask(const int16_t* buffer, uint32_t batch, size_t task) {
+    for (int i = 0; i < in_.scan->count; ++i) {
+      const ScanComponent& s = comps_[i];
+      const size_t rows = size_t{s.bandRows} * RowsIn(batch);
+      if (task >= rows) {
+        task -= rows;
+        continue;
+      }
+      const int16_t* blocks = buffer + (s.batchOffset + task * s.rowBlocks) * 64;
+      const uint32_t blockRow = batch * batchRows_ * s.bandRows + static_cast<uint32_t>(task);
+      StoreBlockRow(blocks, s.rowBlocks, blockRow, idct_[s.frameIndex], planes_[s.frameIndex]);
+      return;
+    }
+  }
+
+  const ScanInput& in_;
+  const std::array<IdctTable, kMaxComponents>& idct_;
+  std::array<Plane, kMaxComponents>& planes_;
+  ScanGeometry geometry_;
+  BitReader reader_;
+  RestartTracker restarts_;
+  std::array<ScanComponent, kMaxComponents> comps_{};
+  uint32_t blocksPerRow_ = 0;
+  uint32_t batchRows_ = 1;
+};
+
+}  // namespace
+
+bool DecodeSequentialScan(const ScanInput& in, const std::array<IdctTable, kMaxComponents>& idct,
+                          std::array<Plane, kMaxComponents>& planes, size_t& end) {
+  return SequentialScan(in, idct, planes).Run(end);
+}
+
+}  // namespace r1k::jpeg_dec

@@ -1,0 +1,25 @@
+// The inverse DCT of the IJG "accurate integer" method: the separable
+// Loeffler-Ligtenberg-Moschytz factorisation with 13-bit constants, first
+// down the columns (keeping PASS1_BITS = 2 extra bits) and then along the
+// rows, with the level shift of +128 and the sample range limit folded into
+// the final step. Results are bit-identical to libjpeg's JDCT_ISLOW.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace r1k::jpeg_dec {
+
+// Dequantisation multipliers of one component, in natural order. libjpeg
+// keeps them as 16-bit signed values, so an entry above 32767 acts as its
+// two's complement; this keeps that behaviour.
+struct IdctTable {
+  int32_t mul[64];
+};
+IdctTable MakeIdctTable(const uint16_t quantNatural[64]);
+
+// Transforms one block of quantised coefficients (natural order) into 8x8
+// samples at out, rows `stride` bytes apart.
+void InverseDct(const int16_t coef[64], const IdctTable& table, uint8_t* out, ptrdiff_t stride);
+
+}  // namespace r1k::jpeg_dec

@@ -1,0 +1,228 @@
+#include "jpeg_progressive.h"
+
+#include <vector>
+
+#include "platform/system/parallel.h"
+
+namespace r1k::jpeg_dec {
+namespace {
+
+// Coefficient values are kept modulo 2^16, as in libjpeg's 16-bit blocks.
+inline int16_t Wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+struct ScanState {
+  BitReader reader;
+  uint32_t eobRun = 0;
+  std::array<uint16_t, kMaxComponents> predictor{};
+};
+
+// G.1.2.1: the DC difference, scaled by the point transform.
+inline bool DecodeDcFirst(ScanState& st, const HuffmanTable& dc, uint16_t& predictor, int al,
+                          int16_t* block) {
+  st.reader.RefillIfBelow(32);
+  const int size = DecodeHuffman(st.reader, dc);
+  if (size < 0) return false;
+  if (size != 0) {
+    const int32_t diff = ExtendSign(st.reader.Take(size), size);
+    predictor = static_cast<uint16_t>(predictor + static_cast<uint16_t>(diff));
+  }
+  block[0] = Wrap16(int32_t{predictor} << al);
+  return true;
+}
+
+// G.1.2.1: one more bit of the DC coefficient.
+inline void DecodeDcRefine(ScanState& st, int al, int16_t* block) {
+  st.reader.RefillIfBelow(1);
+  if (st.reader.Take(1)) block[0] = Wrap16(block[0] | (1 << al));
+}
+
+// G.1.2.2: the coefficients Ss..Se of one block, or one block of an
+// end-of-band run.
+inline bool DecodeAcFirst(ScanState& st, const HuffmanTable& ac, int ss, int se, int al,
+                          int16_t* block) {
+  if (st.eobRun > 0) {
+    --st.eobRun;
+    return true;
+  }
+  BitReader& r = st.reader;
+  const int32_t scale = int32_t{1} << al;
+  for (int k = ss; k <= se;) {
+    r.RefillIfBelow(32);
+    const HuffmanTable::AcEntry& fast = ac.acFast[r.Peek(kLookBits)];
+    if (fast.length != 0) {
+      k += fast.run;
+      if (k > se) return false;
+      r.Skip(fast.length);
+      block[kNaturalOrder[k++]] = Wrap16(fast.coef * scale);
+      continue;
+    }
+    const int symbol = DecodeHuffman(r, ac);
+    if (symbol < 0) return false;
+    const int run = symbol >> 4;
+    const int size = symbol & 15;
+    if (size != 0) {
+      k += run;
+      if (k > se) return false;
+      block[kNaturalOrder[k++]] = Wrap16(ExtendSign(r.Take(size), size) * scale);
+    } else if (run == 15) {
+      k += 16;
+      if (k > se + 1) return false;
+    } else {
+      st.eobRun = (1u << run) - 1;  // this block is the run's first
+      if (run != 0) st.eobRun += r.Take(run);
+      break;
+    }
+  }
+  return true;
+}
+
+// A correction bit for a coefficient that is already non-zero: when set, its
+// magnitude grows by 2^Al (unless that bit is already there).
+inline void Correct(BitReader& r, int16_t& coef, int32_t p1) {
+  r.RefillIfBelow(1);
+  if (r.Take(1) && (coef & p1) == 0) coef = Wrap16(coef >= 0 ? coef + p1 : coef - p1);
+}
+
+// G.1.2.3: one more bit of the coefficients Ss..Se of one block.
+inline bool DecodeAcRefine(ScanState& st, const HuffmanTable& ac, int ss, int se, int al,
+                           int16_t* block) {
+  BitReader& r = st.reader;
+  const int32_t p1 = int32_t{1} << al;
+  int k = ss;
+  if (st.eobRun == 0) {
+    for (; k <= se; ++k) {
+      r.RefillIfBelow(32);
+      const int symbol = DecodeHuffman(r, ac);
+      if (symbol < 0) return false;
+      int run = symbol >> 4;
+      const int size = symbol & 15;
+      int32_t value = 0;
+      if (size != 0) {
+        if (size != 1) return false;
+        value = r.Take(1) ? p1 : -p1;
+      } else if (run != 15) {
+        st.eobRun = 1u << run;
+        if (run != 0) st.eobRun += r.Take(run);
+        break;  // the rest of the block is refined as part of the run
+      }
+      // Pass over coefficients already non-zero (refining each) and `run`
+      // zero ones; the next zero one receives the new value (or, for ZRL,
+      // is the sixteenth zero).
+      bool placed = false;
+      for (; k <= se; ++k) {
+        int16_t& coef = block[kNaturalOrder[k]];
+        if (coef != 0) {
+          Correct(r, coef, p1);
+        } else if (run-- == 0) {
+          placed = true;
+          break;
+        }
+      }
+      if (!placed) return false;
+      if (value != 0) block[kNaturalOrder[k]] = Wrap16(value);
+    }
+  }
+  if (st.eobRun > 0) {
+    for (; k <= se; ++k) {
+      int16_t& coef = block[kNaturalOrder[k]];
+      if (coef != 0) Correct(r, coef, p1);
+    }
+    --st.eobRun;
+  }
+  return true;
+}
+
+}  // namespace
+
+void PrepareCoefficientStore(const Frame& frame, CoefficientStore& store) {
+  for (int c = 0; c < frame.count; ++c) {
+    const Component& comp = frame.comps[c];
+    store.blocks[c].assign(size_t{comp.gridWide} * comp.gridHigh * 64, 0);
+    store.lastAl[c].fill(-1);
+  }
+}
+
+bool AdvanceProgression(const ScanHeader& scan, CoefficientStore& store) {
+  for (int i = 0; i < scan.count; ++i) {
+    std::array<int8_t, 64>& last = store.lastAl[scan.comp[i]];
+    if (scan.ss > 0 && last[0] < 0) return false;
+    for (int k = scan.ss; k <= scan.se; ++k) {
+      const int expected = last[k] < 0 ? 0 : last[k];
+      if (scan.ah != expected || (scan.ah == 0 && last[k] >= 0)) return false;
+    }
+    for (int k = scan.ss; k <= scan.se; ++k) last[k] = static_cast<int8_t>(scan.al);
+  }
+  return true;
+}
+
+bool DecodeProgressiveScan(const ScanInput& in, CoefficientStore& store, size_t& end) {
+  const Frame& frame = *in.frame;
+  const ScanHeader& scan = *in.scan;
+  const ScanGeometry g = GeometryOf(frame, scan);
+  ScanState st{BitReader(in.file.data(), in.file.size(), in.start)};
+  RestartTracker restarts(in.restartInterval, g.mcuCount());
+  const bool dc = scan.ss == 0;
+  const bool first = scan.ah == 0;
+  for (uint32_t my = 0; my < g.mcusHigh; ++my) {
+    for (uint32_t mx = 0; mx < g.mcusWide; ++mx) {
+      for (int i = 0; i < scan.count; ++i) {
+        const Component& c = frame.comps[scan.comp[i]];
+        const uint32_t h = g.interleaved ? c.h : 1;
+        const uint32_t v = g.interleaved ? c.v : 1;
+        int16_t* grid = store.blocks[scan.comp[i]].data();
+        for (uint32_t by = 0; by < v; ++by) {
+          for (uint32_t bx = 0; bx < h; ++bx) {
+            const size_t index = size_t{my * v + by} * c.gridWide + mx * h + bx;
+            int16_t* block = grid + index * 64;
+            bool ok = true;
+            if (dc && first)
+              ok = DecodeDcFirst(st, *in.dc[i], st.predictor[i], scan.al, block);
+            else if (dc)
+              DecodeDcRefine(st, scan.al, block);
+            else if (first)
+              ok = DecodeAcFirst(st, *in.ac[i], scan.ss, scan.se, scan.al, block);
+            else
+              ok = DecodeAcRefine(st, *in.ac[i], scan.ss, scan.se, scan.al, block);
+            if (!ok) return false;
+          }
+        }
+      }
+      bool reset;
+      if (!restarts.AfterMcu(in.file, st.reader, reset)) return false;
+      if (reset) {
+        st.predictor.fill(0);
+        st.eobRun = 0;
+      }
+    }
+    if (st.reader.Overrun()) return false;
+  }
+  end = st.reader.position();
+  return true;
+}
+
+bool EveryComponentCoded(const Frame& frame, const CoefficientStore& store) {
+  for (int c = 0; c < frame.count; ++c)
+    if (store.lastAl[c][0] < 0) return false;
+  return true;
+}
+
+void ReconstructProgressive(const Frame& frame, const CoefficientStore& store,
+                            const std::array<IdctTable, kMaxComponents>& idct,
+                            std::array<Plane, kMaxComponents>& planes, unsigned workers) {
+  std::vector<std::pair<int, uint32_t>> rows;  // (component, block row)
+  for (int c = 0; c < frame.count; ++c)
+    for (uint32_t row = 0; row < frame.comps[c].blocksHigh; ++row) rows.emplace_back(c, row);
+  auto store1 = [&](size_t i) {
+    const auto [c, row] = rows[i];
+    const Component& comp = frame.comps[c];
+    const int16_t* blocks = store.blocks[c].data() + size_t{row} * comp.gridWide * 64;
+    StoreBlockRow(blocks, comp.blocksWide, row, idct[c], planes[c]);
+  };
+  if (workers == 1) {
+    for (size_t i = 0; i < rows.size(); ++i) store1(i);
+  } else {
+    ParallelFor(rows.size(), workers, store1);
+  }
+}
+
+}  // namespace r1k::jpeg_dec

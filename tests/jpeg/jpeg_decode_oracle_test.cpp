@@ -1,0 +1,144 @@
+// Decoded samples equal libjpeg-turbo's (accurate integer inverse DCT) for
+// files of every accepted kind, made here with its compressor.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "jpeg_decode_compare.h"
+
+namespace r1k::jpeg_test {
+namespace {
+
+struct Variant {
+  const char* name;
+  MakeOptions options;
+};
+
+MakeOptions With(std::initializer_list<std::array<int, 2>> sampling, uint32_t w = 33, uint32_t h = 31) {
+  MakeOptions o;
+  o.sampling = sampling;
+  o.width = w;
+  o.height = h;
+  return o;
+}
+
+std::vector<Variant> Variants() {
+  std::vector<Variant> v;
+  v.push_back({"444", With({{1, 1}, {1, 1}, {1, 1}})});
+  v.push_back({"422", With({{2, 1}, {1, 1}, {1, 1}})});
+  v.push_back({"420", With({{2, 2}, {1, 1}, {1, 1}})});
+  v.push_back({"440", With({{1, 2}, {1, 1}, {1, 1}})});
+  v.push_back({"411", With({{4, 1}, {1, 1}, {1, 1}})});
+  v.push_back({"410", With({{4, 2}, {1, 1}, {1, 1}})});
+  v.push_back({"444 as 2x1 everywhere", With({{2, 1}, {2, 1}, {2, 1}})});
+  v.push_back({"420 1x1", With({{2, 2}, {1, 1}, {1, 1}}, 1, 1)});
+  v.push_back({"420 17x9", With({{2, 2}, {1, 1}, {1, 1}}, 17, 9)});
+  v.push_back({"410 17x9", With({{4, 2}, {1, 1}, {1, 1}}, 17, 9)});
+  v.push_back({"411 large", With({{4, 1}, {1, 1}, {1, 1}}, 700, 300)});
+  v.push_back({"420 large", With({{2, 2}, {1, 1}, {1, 1}}, 1031, 517)});
+  {
+    MakeOptions o = With({{2, 2}, {1, 1}, {1, 1}});
+    o.progressive = true;
+    v.push_back({"progressive 420", o});
+    o.width = 900, o.height = 333;
+    v.push_back({"progressive 420 large", o});
+    o.restartInterval = 1;
+    o.width = 33, o.height = 31;
+    v.push_back({"progressive restart 1", o});
+    o.restartInterval = 7;
+    o.sampling = {{1, 2}, {1, 1}, {1, 1}};
+    v.push_back({"progressive 440 restart 7", o});
+  }
+  {
+    MakeOptions o = With({{2, 1}, {1, 1}, {1, 1}});
+    o.restartInterval = 1;
+    v.push_back({"restart 1", o});
+    o.restartInterval = 5;
+    o.width = 200, o.height = 40;
+    v.push_back({"restart 5", o});
+    o.optimize = true;
+    v.push_back({"optimised restart 5", o});
+  }
+  {
+    MakeOptions o;
+    o.optimize = true;
+    v.push_back({"optimised", o});
+    o.quality = 3;
+    o.forceBaseline = false;  // quantisation entries above 255: 16-bit DQT, SOF1
+    v.push_back({"16-bit tables", o});
+    o.progressive = true;
+    v.push_back({"16-bit tables progressive", o});
+    o.quality = 100;
+    o.forceBaseline = true;
+    v.push_back({"quality 100 progressive", o});
+  }
+  {
+    MakeOptions o;
+    o.input = JCS_GRAYSCALE;
+    o.stored = JCS_GRAYSCALE;
+    for (auto [w, h] : {std::pair{1u, 1u}, {17u, 9u}, {33u, 31u}, {640u, 480u}}) {
+      o.width = w, o.height = h;
+      v.push_back({"grey", o});
+    }
+    o.sampling = {{2, 2}};  // disregarded for one component
+    v.push_back({"grey 2x2", o});
+    o.progressive = true;
+    o.restartInterval = 3;
+    v.push_back({"grey progressive restart", o});
+  }
+  {
+    MakeOptions o;
+    o.stored = JCS_RGB;
+    o.jfif = false;
+    v.push_back({"rgb", o});
+    o.sampling = {{2, 2}, {1, 1}, {1, 1}};
+    v.push_back({"rgb subsampled", o});
+    o.progressive = true;
+    v.push_back({"rgb progressive", o});
+  }
+  {
+    MakeOptions o;
+    o.input = JCS_CMYK;
+    o.stored = JCS_CMYK;
+    o.jfif = false;
+    v.push_back({"cmyk", o});
+    o.sampling = {{2, 2}, {1, 1}, {1, 1}, {2, 2}};
+    v.push_back({"cmyk 2x2 1x1 1x1 2x2", o});
+    o.stored = JCS_YCCK;
+    v.push_back({"ycck 2x2 1x1 1x1 2x2", o});
+    o.sampling = {};
+    o.sampling = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
+    v.push_back({"ycck", o});
+    o.progressive = true;
+    v.push_back({"ycck progressive", o});
+  }
+  return v;
+}
+
+TEST(JpegDecodeOracle, EveryVariantMatchesLibjpeg) {
+  for (const Variant& v : Variants()) {
+    SCOPED_TRACE(std::string(v.name) + " " + std::to_string(v.options.width) + "x" +
+                 std::to_string(v.options.height));
+    const Bytes file = MakeJpeg(v.options);
+    ASSERT_FALSE(file.empty());
+    ExpectMatchesOracle(file);
+  }
+}
+
+Bytes ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(R1K_FIXTURES) + "/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(JpegDecodeOracle, ReferenceImagesMatchLibjpeg) {
+  for (const char* name : {"jpeg/testorig.jpg", "jpeg/testimgint.jpg"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = ReadFixture(name);
+    ASSERT_FALSE(file.empty());
+    ExpectMatchesOracle(file);
+  }
+}
+
+}  // namespace
+}  // namespace r1k::jpeg_test
