@@ -11,7 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/image/image.h"
+
 namespace r1k::png_test {
+
+// The position of a layout in the Image variant.
+template <class Layout>
+size_t LayoutIndex() {
+  return Image(Layout{}).index();
+}
 
 using Bytes = std::vector<uint8_t>;
 

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "platform/png/png_decoder.h"
+#include "png_decode_builder.h"
 
 namespace r1k {
 namespace {
 
 namespace fs = std::filesystem;
+using png_test::LayoutIndex;
 
 const fs::path kSuite = fs::path(R1K_FIXTURES) / "pngsuite";
 
@@ -171,15 +173,21 @@ INSTANTIATE_TEST_SUITE_P(PngSuite, CorruptSuiteFile, testing::ValuesIn(SuiteFile
 TEST(PngSuiteLayout, FollowsColorTypeDepthAndTransparency) {
   struct Case {
     const char* file;
-    size_t layout;  // index in the Image variant
+    size_t layout;
   };
+  const size_t kG8 = LayoutIndex<Gray8>(), kG16 = LayoutIndex<Gray16>();
+  const size_t kP8 = LayoutIndex<Rgba8Premul>(), kP16 = LayoutIndex<Rgba16Premul>();
+  const size_t kS8 = LayoutIndex<Rgba8Straight>(), kS16 = LayoutIndex<Rgba16Straight>();
+  const size_t kPal = LayoutIndex<Paletted>();
+  // clang-format off
   const Case cases[] = {
-      {"basn0g01.png", 0}, {"basn0g02.png", 0}, {"basn0g04.png", 0}, {"basn0g08.png", 0},
-      {"basn0g16.png", 1}, {"basn2c08.png", 2}, {"basn2c16.png", 4}, {"basi2c16.png", 4},
-      {"basn3p01.png", 6}, {"basn3p08.png", 6}, {"tbbn3p08.png", 6}, {"basn4a08.png", 3},
-      {"basn4a16.png", 5}, {"basn6a08.png", 3}, {"basn6a16.png", 5}, {"tbbn0g04.png", 3},
-      {"tp0n0g08.png", 0}, {"tbwn0g16.png", 5}, {"tbrn2c08.png", 3}, {"tbbn2c16.png", 5},
+      {"basn0g01.png", kG8},  {"basn0g02.png", kG8},  {"basn0g04.png", kG8},  {"basn0g08.png", kG8},
+      {"basn0g16.png", kG16}, {"tbbn0g04.png", kS8},  {"tbwn0g16.png", kS16}, {"tp0n0g08.png", kG8},
+      {"basn2c08.png", kP8},  {"basn2c16.png", kP16}, {"basi2c16.png", kP16}, {"tbrn2c08.png", kS8},
+      {"tbbn2c16.png", kS16}, {"basn3p01.png", kPal}, {"basn3p08.png", kPal}, {"tbbn3p08.png", kPal},
+      {"basn4a08.png", kS8},  {"basn4a16.png", kS16}, {"basn6a08.png", kS8},  {"basn6a16.png", kS16},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Result<Image> decoded = DecodePng(ReadFile(kSuite / c.file));
     ASSERT_TRUE(decoded.ok()) << c.file;

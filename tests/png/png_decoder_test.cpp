@@ -293,29 +293,31 @@ struct SampleCase {
 };
 
 TEST(PngDecoderSamples, FollowTheLayoutRules) {
+  const size_t kG8 = LayoutIndex<Gray8>(), kG16 = LayoutIndex<Gray16>();
+  const size_t kS8 = LayoutIndex<Rgba8Straight>(), kS16 = LayoutIndex<Rgba16Straight>();
+  const size_t kP16 = LayoutIndex<Rgba16Premul>(), kPal = LayoutIndex<Paletted>();
+  // clang-format off
   const std::vector<SampleCase> cases = {
-      {"grey 1 widened", 1, 0, {}, {0, 1, 1}, 0, {0, 255, 255}},
-      {"grey 2 widened", 2, 0, {}, {0, 1, 2, 3}, 0, {0, 85, 170, 255}},
-      {"grey 4 widened", 4, 0, {}, {0, 1, 15}, 0, {0, 17, 255}},
-      {"grey 16 native", 16, 0, {}, {0x0102, 0xFFFE}, 1, {0x0102, 0xFFFE}},
-      {"grey 2 keyed", 2, 0, {0, 2}, {2, 3}, 3, {170, 170, 170, 0, 255, 255, 255, 255}},
-      {"grey 8 key low byte", 8, 0, {1, 5}, {5, 6}, 3, {5, 5, 5, 0, 6, 6, 6, 255}},
-      {"grey 16 keyed", 16, 0, {1, 5}, {5, 0x0105}, 5, {5, 5, 5, 65535, 0x105, 0x105, 0x105, 0}},
-      {"truecolour 16 opaque", 16, 2, {}, {1, 2, 0xFFFF}, 4, {1, 2, 0xFFFF, 65535}},
-      {"truecolour 16 keyed",
-       16,
-       2,
-       {0, 1, 0, 2, 0, 3},
-       {1, 2, 3, 1, 2, 4},
-       5,
+      {"grey 1 widened", 1, 0, {}, {0, 1, 1}, kG8, {0, 255, 255}},
+      {"grey 2 widened", 2, 0, {}, {0, 1, 2, 3}, kG8, {0, 85, 170, 255}},
+      {"grey 4 widened", 4, 0, {}, {0, 1, 15}, kG8, {0, 17, 255}},
+      {"grey 16 native", 16, 0, {}, {0x0102, 0xFFFE}, kG16, {0x0102, 0xFFFE}},
+      {"grey 1 keyed", 1, 0, {0, 1}, {0, 1}, kS8, {0, 0, 0, 255, 255, 255, 255, 0}},
+      {"grey 2 keyed", 2, 0, {0, 2}, {2, 3}, kS8, {170, 170, 170, 0, 255, 255, 255, 255}},
+      {"grey 4 keyed", 4, 0, {0, 9}, {9, 8}, kS8, {153, 153, 153, 0, 136, 136, 136, 255}},
+      {"grey 8 key low byte", 8, 0, {1, 5}, {5, 6}, kS8, {5, 5, 5, 0, 6, 6, 6, 255}},
+      {"grey 16 keyed", 16, 0, {1, 5}, {5, 0x0105}, kS16, {5, 5, 5, 65535, 0x105, 0x105, 0x105, 0}},
+      {"truecolour 16 opaque", 16, 2, {}, {1, 2, 0xFFFF}, kP16, {1, 2, 0xFFFF, 65535}},
+      {"truecolour 16 keyed", 16, 2, {0, 1, 0, 2, 0, 3}, {1, 2, 3, 1, 2, 4}, kS16,
        {1, 2, 3, 0, 1, 2, 4, 65535}},
-      {"grey+alpha 8", 8, 4, {}, {7, 100}, 3, {7, 7, 7, 100}},
-      {"grey+alpha 16", 16, 4, {}, {0x1234, 0x0100}, 5, {0x1234, 0x1234, 0x1234, 0x0100}},
-      {"RGBA 8 straight", 8, 6, {}, {200, 100, 50, 0}, 3, {200, 100, 50, 0}},
-      {"RGBA 16 straight", 16, 6, {}, {0xA000, 2, 3, 0x0102}, 5, {0xA000, 2, 3, 0x0102}},
-      {"indices 2 packed", 2, 3, {}, {3, 0, 1, 2, 3}, 6, {3, 0,   1, 2, 3, 1,   2,  3,  255, 4,  5,
-                                                          6, 255, 7, 8, 9, 255, 10, 11, 12,  255}},
+      {"grey+alpha 8", 8, 4, {}, {7, 100}, kS8, {7, 7, 7, 100}},
+      {"grey+alpha 16", 16, 4, {}, {0x1234, 0x0100}, kS16, {0x1234, 0x1234, 0x1234, 0x0100}},
+      {"RGBA 8 straight", 8, 6, {}, {200, 100, 50, 0}, kS8, {200, 100, 50, 0}},
+      {"RGBA 16 straight", 16, 6, {}, {0xA000, 2, 3, 0x0102}, kS16, {0xA000, 2, 3, 0x0102}},
+      {"indices 2 packed", 2, 3, {}, {3, 0, 1, 2, 3}, kPal,
+       {3, 0, 1, 2, 3,  1, 2, 3, 255,  4, 5, 6, 255,  7, 8, 9, 255,  10, 11, 12, 255}},
   };
+  // clang-format on
   for (const SampleCase& c : cases) {
     const uint32_t channels = Channels(c.color);
     const uint32_t width = static_cast<uint32_t>(c.raw.size() / channels);
