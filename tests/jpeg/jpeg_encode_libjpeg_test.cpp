@@ -4,6 +4,7 @@
 
 #include "jpeg/jpeg_encode_oracle.h"
 #include "platform/jpeg/jpeg_encoder.h"
+#include "platform/jpeg/jpeg_tables.h"
 #include "platform/system/byte_sink.h"
 
 namespace r1k {
@@ -97,8 +98,9 @@ TEST(JpegEncodeAgainstLibjpeg, LargeNoisyAndSparsePictures) {
     stuffed |= parts.fromScan[i] == 0xFF && parts.fromScan[i + 1] == 0x00;
   }
   EXPECT_TRUE(stuffed);
-  ExpectSameAsLibjpeg(test::MakeImage(Layout::kGray8, 1000, 333, Pattern::kBasisBlocks),
-                      "basis blocks grey 1000x333");
+  const Image sparse = test::MakeImage(Layout::kGray8, 1000, 333, Pattern::kBasisBlocks);
+  ExpectSameAsLibjpeg(sparse, "basis blocks grey 1000x333");
+  EXPECT_GE(test::LongestZeroRun(Encode(sparse), jpeg_enc::kZigZag.data()), 32);
   ExpectSameAsLibjpeg(test::MakeImage(Layout::kYCbCr444, 1000, 250, Pattern::kBasisBlocks),
                       "basis blocks colour 1000x250");
 }

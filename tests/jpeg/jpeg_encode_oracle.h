@@ -356,6 +356,46 @@ inline std::optional<Decoded> LibjpegDecode(const std::vector<uint8_t>& file) {
   return d;
 }
 
+// The longest run of zero AC coefficients (in zig-zag order) followed by a
+// non-zero one in any block of the file, as libjpeg-turbo reads it back; -1
+// when the file does not read.
+inline int LongestZeroRun(const std::vector<uint8_t>& file, const uint8_t zigzag[64]) {
+  jpeg_decompress_struct cinfo;
+  LibjpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = LibjpegErrorExit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return -1;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, file.data(), file.size());
+  jpeg_read_header(&cinfo, TRUE);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+  int longest = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    for (JDIMENSION row = 0; row < comp.height_in_blocks; ++row) {
+      JBLOCKARRAY blocks = cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                         arrays[c], row, 1, FALSE);
+      for (JDIMENSION col = 0; col < comp.width_in_blocks; ++col) {
+        int run = 0;
+        for (int k = 1; k < 64; ++k) {
+          if (blocks[0][col][zigzag[k]] == 0) {
+            ++run;
+          } else {
+            longest = std::max(longest, run);
+            run = 0;
+          }
+        }
+      }
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return longest;
+}
+
 // ---------------------------------------------------------------------------
 // Reading a written file back into its parts.
 
