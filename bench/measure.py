@@ -265,14 +265,24 @@ def goal_for_limit(inp):
     return GOAL_LIMIT_JPEG if inp["kind"] == "jpeg" else GOAL_LIMIT_PNG
 
 
-def write_markdown(path, inputs, summaries, args, started):
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return f.read().split()[0]
+    except OSError:
+        return "?"
+
+
+def write_markdown(path, inputs, summaries, args, started, load):
     L = []
     L.append("# resize1000 benchmark")
     L.append("")
     L.append(f"Run {started:%Y-%m-%d %H:%M} UTC on {os.cpu_count()} × {cpu_model()}, "
              f"{args.warmup} warm-up + {args.runs} measured runs per tool, medians. "
              f"resize1000 built from {git_state()}"
-             + (f" ({args.build_note})." if args.build_note else "."))
+             + (f" ({args.build_note})." if args.build_note else ".")
+             + f" Load average (1 min) at the start {load[0]}, at the end {load[1]}"
+             " (other work on the machine adds noise).")
     L.append("")
     L.append("Peers: " + ", ".join([
         f"vips {package_version('libvips-tools')}",
@@ -429,10 +439,12 @@ def main():
 
     started = datetime.datetime.now(datetime.timezone.utc)
     raw_rows = []
+    load_at_start = load_average()
     summaries = measure(inputs, args, raw_rows)
+    load = (load_at_start, load_average())
     os.makedirs(args.results, exist_ok=True)
     write_csv(os.path.join(args.results, "latest.csv"), raw_rows)
-    write_markdown(os.path.join(args.results, "latest.md"), inputs, summaries, args, started)
+    write_markdown(os.path.join(args.results, "latest.md"), inputs, summaries, args, started, load)
     write_chart(os.path.join(args.results, "chart.png"), inputs, summaries, started)
     print(f"wrote {args.results}/latest.md, latest.csv, chart.png", file=sys.stderr)
 
