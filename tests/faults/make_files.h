@@ -27,12 +27,15 @@ inline void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.b
 
 // One chunk: length, type, data and the CRC-32 of type and data.
 inline Bytes PngChunk(const char* type, const Bytes& data) {
-  Bytes chunk;
-  AppendBe32(chunk, static_cast<uint32_t>(data.size()));
-  chunk.insert(chunk.end(), type, type + 4);
-  Append(chunk, data);
-  const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(data.size() + 4));
-  AppendBe32(chunk, static_cast<uint32_t>(crc));
+  const size_t size = data.size();
+  Bytes chunk(size + 12);
+  for (int i = 0; i < 4; ++i) {
+    chunk[i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    chunk[4 + i] = static_cast<uint8_t>(type[i]);
+  }
+  if (size > 0) std::memcpy(chunk.data() + 8, data.data(), size);
+  const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(size + 4));
+  for (int i = 0; i < 4; ++i) chunk[size + 8 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   return chunk;
 }
 
