@@ -114,7 +114,7 @@ def spawn(argv, scratch, launcher):
     return float(wall), float(user), float(sys_), int(rss), exit_text, stdout
 
 
-def check_output(expected, outdir):
+def check_output(expected, outdir, input_depth):
     """'ok' when the run wrote one image 1000 px wide; otherwise what went wrong. Also its size."""
     if expected == "":
         return "ok", 0
@@ -133,7 +133,18 @@ def check_output(expected, outdir):
             width = im.width
     except Exception:  # any unreadable output is a failure to report, not to crash on
         return "unreadable output", size
-    return ("ok" if width == 1000 else f"width {width}"), size
+    if width != 1000:
+        return f"width {width}", size
+    if input_depth == 16 and png_bit_depth(expected) != 16:
+        return "8-bit output", size  # not the same job: the 16-bit samples were thrown away
+    return "ok", size
+
+
+def png_bit_depth(path):
+    """The bit depth in a PNG file's IHDR (0 for anything else)."""
+    with open(path, "rb") as f:
+        head = f.read(25)
+    return head[24] if len(head) == 25 and head[:8] == b"\x89PNG\r\n\x1a\n" else 0
 
 
 def run_once(tool, inp, args):
@@ -146,7 +157,7 @@ def run_once(tool, inp, args):
         argv, expected = command(tool, inp["path"], inp["kind"], inp["width"], outdir,
                                  args.program, args.inflate)
         wall, user, sys_, rss, exit_text, stdout = spawn(argv, scratch, args.launcher)
-        status, out_bytes = check_output(expected, outdir)
+        status, out_bytes = check_output(expected, outdir, inp["depth"])
         if exit_text:
             status = exit_text if status == "ok" else f"{exit_text}, {status}"
         if tool == OURS and status == "ok":
@@ -163,7 +174,8 @@ def describe_input(name, path):
     with Image.open(path) as im:
         width, height, mode = im.width, im.height, im.mode
         kind = "jpeg" if im.format == "JPEG" else "png"
-    return dict(name=name, path=path, width=width, height=height, mode=mode, kind=kind,
+    depth = png_bit_depth(path) if kind == "png" else 8
+    return dict(name=name, path=path, width=width, height=height, mode=mode, kind=kind, depth=depth,
                 bytes=os.path.getsize(path))
 
 
@@ -305,7 +317,7 @@ def write_markdown(path, inputs, summaries, args, started, load):
     L.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for inp in inputs:
         n = inp["name"]
-        row = [f"{inp['label']} ({inp['width']}×{inp['height']})"]
+        row = [inp["label"] if "×" in inp["label"] else f"{inp['label']} ({inp['width']}×{inp['height']})"]
         ours_ok = summaries[(n, "all", OURS)]["status"] == "ok"
         for mode, goal in (("all", goal_for_wall_all(n)), ("2 cores", GOAL_WALL_2)):
             ours = summaries[(n, mode, OURS)]
