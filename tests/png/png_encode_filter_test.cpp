@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "platform/png/png_encode_rows.h"
+#include "platform/png/png_encode_scanlines.h"
 #include "platform/png/png_encoder.h"
 #include "png/png_encode_support.h"
 
@@ -145,6 +147,40 @@ TEST(PngEncodeFilterTest, FilteredRowsDecodeBackAtEveryPixelDistance) {
         c.image);
     EXPECT_EQ(test::DecodeWithLibpng(sink.bytes).samples, expected);
   }
+}
+
+// Keeps everything written to it.
+class CapturingStream final : public PngZlibStream {
+ public:
+  bool Write(const uint8_t* data, size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+  bool Finish() override { return true; }
+  std::vector<uint8_t> bytes;
+};
+
+TEST(PngEncodeFilterTest, ParallelBandsGiveTheSerialScanlines) {
+  // Several batches of several bands each.
+  const uint32_t w = 2000, h = 1300;
+  std::vector<uint8_t> pix = Texture<uint8_t>(w, h, 4, 1);
+  for (size_t i = 3; i < pix.size(); i += 4) pix[i] = uint8_t(pix[i] | 0x80);
+  const Image image = Rgba8Premul{w, h, pix};
+  const PngFormat format = ChoosePngFormat(image);
+  ASSERT_EQ(format.colourType, 6);
+  CapturingStream parallel;
+  ASSERT_TRUE(WritePngScanlines(image, format, parallel));
+
+  // The definition: row after row on one thread.
+  const PngRowPacker packer(image, format);
+  const size_t rowBytes = format.rowBytes;
+  std::vector<uint8_t> above(rowBytes, 0), row(rowBytes), serial(h * (rowBytes + 1));
+  for (uint32_t y = 0; y < h; ++y) {
+    packer.PackRow(y, row.data(), nullptr);
+    FilterPngRowAdaptive(row.data(), above.data(), rowBytes, 4, &serial[y * (rowBytes + 1)]);
+    above.swap(row);
+  }
+  EXPECT_TRUE(parallel.bytes == serial);
 }
 
 }  // namespace

@@ -87,6 +87,24 @@ TEST(PngEncodeIdatTest, EncodedStreamOfExactlyOneBufferIsOneIdat) {
   EXPECT_EQ(idatsByStreamSize[32769], (std::vector<size_t>{32768, 1}));
 }
 
+TEST(PngEncodeIdatTest, SmallImageStreamIsZlibLevelSixByteForByte) {
+  // Below the parallel threshold the stream is zlib's own: the same bytes as
+  // compress2 at level 6 (15 window bits, memLevel 8, default strategy).
+  Rgba8Premul image{90, 60, Noise(90 * 60 * 4, 21)};
+  for (size_t i = 0; i < image.pix.size(); ++i) image.pix[i] = uint8_t(image.pix[i] % 8 + i / 40);
+  MemorySink sink;
+  ASSERT_TRUE(EncodePng(image, sink));
+  const std::vector<uint8_t> stream = test::JoinIdat(SplitChunks(sink.bytes));
+  std::vector<uint8_t> scanlines;
+  ASSERT_TRUE(test::Inflate(stream, scanlines));
+  ASSERT_LT(scanlines.size(), kPngParallelDeflateThreshold);
+  uLongf size = compressBound(scanlines.size());
+  std::vector<uint8_t> reference(size);
+  ASSERT_EQ(compress2(reference.data(), &size, scanlines.data(), scanlines.size(), 6), Z_OK);
+  reference.resize(size);
+  EXPECT_EQ(stream, reference);
+}
+
 // A stream made by writing input in slices of writeSize bytes.
 std::vector<uint8_t> Compress(PngZlibStream& z, MemorySink& sink,
                               const std::vector<uint8_t>& input, size_t writeSize) {
