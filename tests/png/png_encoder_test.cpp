@@ -131,6 +131,21 @@ TEST(PngEncoderTest, LayoutsGiveTheirColourTypeDepthAndSamples) {
   }
 }
 
+TEST(PngEncoderTest, NarrowRowsPackAndFilterCorrectly) {
+  // Widths below and around a byte's worth of indices and below one pixel's
+  // filter distance.
+  for (uint32_t width = 1; width <= 9; ++width) {
+    SCOPED_TRACE(width);
+    for (size_t entries : {2, 4, 16, 200}) {
+      const Paletted im = MakePaletted(width, 3, entries);
+      EXPECT_EQ(DecodeWithLibpng(Encode(im)).samples, IndicesOf(im));
+    }
+    Rgba16Straight rgba{width, 3, {}};
+    for (uint32_t i = 0; i < width * 3 * 4; ++i) rgba.pix.push_back(uint16_t(i * 4099 + 1));
+    EXPECT_EQ(DecodeWithLibpng(Encode(rgba)).samples, rgba.pix);
+  }
+}
+
 TEST(PngEncoderTest, DatastreamHasExactlyTheAllowedChunksInOrder) {
   static const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   static const uint8_t kIhdrStart[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
