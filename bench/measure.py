@@ -285,27 +285,9 @@ def load_average():
         return "?"
 
 
-def write_markdown(path, inputs, summaries, args, started, load):
+def summary_lines(inputs, summaries):
+    """The summary table: resize1000 against the fastest peer, the limit and the lowest RSS."""
     L = []
-    L.append("# resize1000 benchmark")
-    L.append("")
-    L.append(f"Run {started:%Y-%m-%d %H:%M} UTC on {os.cpu_count()} × {cpu_model()}, "
-             f"{args.warmup} warm-up + {args.runs} measured runs per tool, medians. "
-             f"resize1000 built from {git_state()}"
-             + (f" ({args.build_note})." if args.build_note else ".")
-             + f" Load average (1 min) at the start {load[0]}, at the end {load[1]}"
-             " (other work on the machine adds noise).")
-    L.append("")
-    L.append("Peers: " + ", ".join([
-        f"vips {package_version('libvips-tools')}",
-        f"ImageMagick {package_version('imagemagick-6.q16')}",
-        f"GraphicsMagick {package_version('graphicsmagick')}",
-        f"Pillow {package_version('python3-pil')}",
-    ]) + f"; limits: djpeg {package_version('libjpeg-turbo-progs')}, "
-         f"libdeflate {package_version('libdeflate-dev')}.")
-    L.append("")
-    L.append("## Summary")
-    L.append("")
     L.append("Wall times in seconds; × is resize1000 divided by the fastest peer (wall) or the lowest "
              "peer (RSS), or by the decode-only limit. ✓ marks a goal met: wall ≤ "
              f"{GOAL_WALL_ALL} × on all cores ({GOAL_WALL_ALL_PROGRESSIVE} × progressive), "
@@ -341,6 +323,31 @@ def write_markdown(path, inputs, summaries, args, started, load):
         row.append(f"{fmt_mb(peer_rss)} ({peer})" if peer else "—")
         row.append(mark(ratio(ours_rss, peer_rss), GOAL_RSS) if ours_ok else "—")
         L.append("| " + " | ".join(row) + " |")
+    return L
+
+
+def write_markdown(path, inputs, summaries, args, started, load):
+    L = []
+    L.append("# resize1000 benchmark")
+    L.append("")
+    L.append(f"Run {started:%Y-%m-%d %H:%M} UTC on {os.cpu_count()} × {cpu_model()}, "
+             f"{args.warmup} warm-up + {args.runs} measured runs per tool, medians. "
+             f"resize1000 built from {git_state()}"
+             + (f" ({args.build_note})." if args.build_note else ".")
+             + f" Load average (1 min) at the start {load[0]}, at the end {load[1]}"
+             " (other work on the machine adds noise).")
+    L.append("")
+    L.append("Peers: " + ", ".join([
+        f"vips {package_version('libvips-tools')}",
+        f"ImageMagick {package_version('imagemagick-6.q16')}",
+        f"GraphicsMagick {package_version('graphicsmagick')}",
+        f"Pillow {package_version('python3-pil')}",
+    ]) + f"; limits: djpeg {package_version('libjpeg-turbo-progs')}, "
+         f"libdeflate {package_version('libdeflate-dev')}.")
+    L.append("")
+    L.append("## Summary")
+    L.append("")
+    L += summary_lines(inputs, summaries)
     L.append("")
     for mode in MODES:
         L.append(f"## Every tool, {'all cores' if mode == 'all' else 'pinned to CPUs 0 and 1'}")
@@ -368,6 +375,26 @@ def write_markdown(path, inputs, summaries, args, started, load):
         L.append("")
     with open(path, "w") as f:
         f.write("\n".join(L))
+
+
+README_START = "<!-- latest summary: written by bench/run -->"
+README_END = "<!-- end of latest summary -->"
+
+
+def update_readme(path, inputs, summaries, started):
+    """Puts the summary table between the README's markers (appended when they are missing)."""
+    with open(path) as f:
+        text = f.read()
+    block = "\n".join([README_START, "",
+                       f"Latest full run, {started:%Y-%m-%d %H:%M} UTC (details in results/latest.md):", ""]
+                      + summary_lines(inputs, summaries) + ["", README_END])
+    if README_START in text and README_END in text:
+        head, rest = text.split(README_START, 1)
+        text = head + block + rest.split(README_END, 1)[1]
+    else:
+        text = text.rstrip("\n") + "\n\n" + block + "\n"
+    with open(path, "w") as f:
+        f.write(text)
 
 
 def write_csv(path, raw_rows):
@@ -431,6 +458,7 @@ def main():
     ap.add_argument("--warmup", type=int, default=1)
     ap.add_argument("--only", default="")
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--readme", default="", help="README whose summary table to replace")
     args = ap.parse_args()
 
     names = [n for n, _, _ in INPUTS]
@@ -458,6 +486,8 @@ def main():
     write_csv(os.path.join(args.results, "latest.csv"), raw_rows)
     write_markdown(os.path.join(args.results, "latest.md"), inputs, summaries, args, started, load)
     write_chart(os.path.join(args.results, "chart.png"), inputs, summaries, started)
+    if args.readme:
+        update_readme(args.readme, inputs, summaries, started)
     print(f"wrote {args.results}/latest.md, latest.csv, chart.png", file=sys.stderr)
 
 
