@@ -82,7 +82,7 @@ TEST(WeightTable, HoldsTheHandComputedWeights) {
     SCOPED_TRACE(c.name);
     resample::WeightTable table;
     const double s = static_cast<double>(c.nIn) / 1000.0;
-    ASSERT_TRUE(resample::BuildWeightTable(c.nIn, c.nOut, s, c.scale, 3, table));
+    ASSERT_TRUE(resample::BuildWeightTable(c.nIn, c.nOut, s, c.scale, 1, 3, table));
     ASSERT_EQ(table.outputs.size(), c.nOut);
     const resample::OutputTaps& taps = table.outputs[c.output];
     EXPECT_EQ(taps.first, c.first);
@@ -96,7 +96,7 @@ TEST(WeightTable, HoldsTheHandComputedWeights) {
 // A source of one sample: every tap reads it, so all weights merge into one.
 TEST(WeightTable, MergesEveryTapOfAOneSampleSource) {
   resample::WeightTable table;
-  ASSERT_TRUE(resample::BuildWeightTable(1, 5, 0.2, resample::kScale8, 1, table));
+  ASSERT_TRUE(resample::BuildWeightTable(1, 5, 0.2, resample::kScale8, 1, 1, table));
   for (const resample::OutputTaps& taps : table.outputs) {
     EXPECT_EQ(taps.first, 0u);
     ASSERT_EQ(taps.count, 1u);

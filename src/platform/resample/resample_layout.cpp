@@ -26,7 +26,7 @@ Resampled ResampleInterleaved(const Geometry& g, bool needsScratch,
   out.height = g.outHeight;
   if (g.outWidth == 0 || g.outHeight == 0) return NewImage(std::move(out));
   Tables tables;
-  if (!BuildTables<T>(g, workers, tables)) return TooLarge();
+  if (!BuildTables<T>(g, 1, 1, workers, tables)) return TooLarge();
   std::vector<T> intermediate;
   if (!ResamplePlane<T, channels>(g, tables, needsScratch, fetch, workers,
                                   intermediate, out.pix)) {
@@ -106,8 +106,10 @@ Resampled ResampleViaRgba16Premul(const Image& source, const Geometry& g,
   return ResampleInterleaved<Rgba16Premul, uint16_t, 4>(g, true, fetch, workers);
 }
 
-// Luma as it is; each chroma plane brought to full resolution by repeating
-// every sample over its block, then filtered as a plane of its own.
+// Luma as it is; each chroma sample stands for its whole block. The chroma
+// planes are filtered at their own resolution with tables whose weights are
+// merged per block: the same sums as over the repeated samples, without
+// making them.
 Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers) {
   if (!Fits<uint8_t, 1>(g, 3)) return TooLarge();
   YCbCr out;
@@ -115,24 +117,28 @@ Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers) {
   out.height = g.outHeight;
   out.ratio = ChromaRatio::k444;
   if (g.outWidth == 0 || g.outHeight == 0) return NewImage(std::move(out));
-  Tables tables;
-  if (!BuildTables<uint8_t>(g, workers, tables)) return TooLarge();
 
+  Tables luma;
+  if (!BuildTables<uint8_t>(g, 1, 1, workers, luma)) return TooLarge();
   std::vector<uint8_t> intermediate;
-  if (!ResamplePlane<uint8_t, 1>(g, tables, false, InPlace<uint8_t, 1>(im.y, im.width),
+  if (!ResamplePlane<uint8_t, 1>(g, luma, false, InPlace<uint8_t, 1>(im.y, im.width),
                                  workers, intermediate, out.y)) {
     return TooLarge();
   }
+
   const ChromaBlock block = ChromaBlockOf(im.ratio);
-  const size_t chromaWidth = ChromaWidth(im.width, im.ratio);
-  for (auto [plane, result] : {std::pair{&im.cb, &out.cb}, std::pair{&im.cr, &out.cr}}) {
-    auto fetch = [&, plane](uint32_t y, uint8_t* scratch) {
-      const uint8_t* src = plane->data() + size_t{y / block.height} * chromaWidth;
-      if (block.width == 1) return src;
-      for (uint32_t x = 0; x < im.width; ++x) scratch[x] = src[x / block.width];
-      return static_cast<const uint8_t*>(scratch);
-    };
-    if (!ResamplePlane<uint8_t, 1>(g, tables, block.width != 1, fetch, workers,
+  Tables subsampled;
+  const bool full = block.width == 1 && block.height == 1;
+  if (!full && !BuildTables<uint8_t>(g, block.width, block.height, workers, subsampled)) {
+    return TooLarge();
+  }
+  const Tables& chroma = full ? luma : subsampled;
+  Geometry plane = g;
+  plane.width = ChromaWidth(im.width, im.ratio);
+  plane.height = ChromaHeight(im.height, im.ratio);
+  for (auto [source, result] : {std::pair{&im.cb, &out.cb}, std::pair{&im.cr, &out.cr}}) {
+    if (!ResamplePlane<uint8_t, 1>(plane, chroma, false,
+                                   InPlace<uint8_t, 1>(*source, plane.width), workers,
                                    intermediate, *result)) {
       return TooLarge();
     }

@@ -77,17 +77,23 @@ bool Fits(const Geometry& g, unsigned planes) {
          AllocationFits(scratch);
 }
 
+// The tables of both passes; a plane subsampled by block (width x height)
+// gets tables indexing its own samples (see BuildWeightTable).
 template <typename T>
-bool BuildTables(const Geometry& g, unsigned workers, Tables& tables) {
+bool BuildTables(const Geometry& g, uint32_t blockWidth, uint32_t blockHeight,
+                 unsigned workers, Tables& tables) {
   constexpr int32_t scale = SampleTraits<T>::kWeightScale;
-  return BuildWeightTable(g.width, g.outWidth, g.scaleX, scale, workers, tables.x) &&
-         BuildWeightTable(g.height, g.outHeight, g.scaleY, scale, workers, tables.y);
+  return BuildWeightTable(g.width, g.outWidth, g.scaleX, scale, blockWidth, workers,
+                          tables.x) &&
+         BuildWeightTable(g.height, g.outHeight, g.scaleY, scale, blockHeight, workers,
+                          tables.y);
 }
 
 // fetch(y, scratch) yields source row y of the plane as g.width pixels of
 // `channels` samples, either in place or converted into scratch (g.width *
-// channels samples, allocated only when needsScratch). `intermediate` is
-// reused between the planes of one image.
+// channels samples, allocated only when needsScratch). g.width and g.height
+// are the plane's own (a subsampled plane's are smaller than the image's);
+// `intermediate` is reused between the planes of one image.
 template <typename T, int channels, typename FetchRow>
 bool ResamplePlane(const Geometry& g, const Tables& tables, bool needsScratch,
                    const FetchRow& fetch, unsigned workers,

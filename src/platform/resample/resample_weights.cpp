@@ -25,7 +25,7 @@ int64_t Clamp(int64_t index, int64_t last) {
 
 // Outputs [begin, end) of the table; `merged` is scratch of `stride` entries.
 // Returns false when a weight or divisor is out of range.
-bool BuildOutputs(uint32_t nIn, double scale, int32_t weightScale,
+bool BuildOutputs(uint32_t nIn, double scale, int32_t weightScale, uint32_t block,
                   uint64_t taps, size_t stride, size_t begin, size_t end,
                   std::vector<int64_t>& merged, WeightTable& table) {
   const double factor = std::min(1.0 / scale, 1.0);
@@ -36,8 +36,8 @@ bool BuildOutputs(uint32_t nIn, double scale, int32_t weightScale,
     const double centre = (static_cast<double>(j) + 0.5) * scale - 0.5;
     const int64_t k0 = static_cast<int64_t>(std::trunc(centre)) - half + 1;
     const double t = centre - static_cast<double>(k0);
-    const int64_t lo = Clamp(k0, last);
-    const int64_t hi = Clamp(k0 + static_cast<int64_t>(taps) - 1, last);
+    const int64_t lo = Clamp(k0, last) / block;
+    const int64_t hi = Clamp(k0 + static_cast<int64_t>(taps) - 1, last) / block;
     const size_t span = static_cast<size_t>(hi - lo + 1);
     std::fill(merged.begin(), merged.begin() + span, 0);
     int64_t sum = 0;
@@ -45,7 +45,7 @@ bool BuildOutputs(uint32_t nIn, double scale, int32_t weightScale,
       const double x = (t - static_cast<double>(i)) * factor;
       const int64_t w = static_cast<int64_t>(std::trunc(Lanczos3(x) * q));
       if (w == 0) continue;
-      merged[Clamp(k0 + static_cast<int64_t>(i), last) - lo] += w;
+      merged[Clamp(k0 + static_cast<int64_t>(i), last) / block - lo] += w;
       sum += w;
     }
     size_t from = 0;
@@ -89,20 +89,25 @@ uint64_t FilterLength(double scale) {
 }
 
 // Weights kept per output: no more than the taps, nor than the source has.
-uint64_t TableStride(uint64_t nIn, double scale) {
-  return std::min(FilterLength(scale), nIn);
+uint64_t TableStride(uint64_t nIn, double scale, uint32_t block) {
+  const uint64_t samples = std::min(FilterLength(scale), nIn);
+  if (block <= 1) return samples;
+  // A run of consecutive samples touches at most one block more than it
+  // fills, and no more blocks than there are.
+  return std::min((samples + block - 1) / block + 1, (nIn + block - 1) / block);
 }
 
 uint64_t WeightTableBytes(uint64_t nIn, uint64_t nOut, double scale) {
-  const uint64_t weights = SaturatingMul(SaturatingMul(nOut, TableStride(nIn, scale)), 4);
+  const uint64_t weights = SaturatingMul(SaturatingMul(nOut, TableStride(nIn, scale, 1)), 4);
   const uint64_t outputs = SaturatingMul(nOut, sizeof(OutputTaps));
   return weights > UINT64_MAX - outputs ? UINT64_MAX : weights + outputs;
 }
 
-bool BuildWeightTable(uint32_t nIn, uint32_t nOut, double scale,
-                      int32_t weightScale, unsigned workers, WeightTable& table) {
+bool BuildWeightTable(uint32_t nIn, uint32_t nOut, double scale, int32_t weightScale,
+                      uint32_t block, unsigned workers, WeightTable& table) {
+  if (block == 0) block = 1;
   const uint64_t taps = FilterLength(scale);
-  const size_t stride = static_cast<size_t>(TableStride(nIn, scale));
+  const size_t stride = static_cast<size_t>(TableStride(nIn, scale, block));
   table.outputs.assign(nOut, OutputTaps{});
   table.weights.assign(size_t{nOut} * stride, 0);
 
@@ -115,7 +120,7 @@ bool BuildWeightTable(uint32_t nIn, uint32_t nOut, double scale,
       std::vector<int64_t> merged(stride);
       const size_t begin = band * perBand;
       const size_t end = std::min<size_t>(nOut, begin + perBand);
-      if (!BuildOutputs(nIn, scale, weightScale, taps, stride, begin, end,
+      if (!BuildOutputs(nIn, scale, weightScale, block, taps, stride, begin, end,
                         merged, table)) {
         ok = false;
       }
