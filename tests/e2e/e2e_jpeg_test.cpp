@@ -258,6 +258,26 @@ TEST(JpegDimensions, ZeroHeightIsWrittenAndPrinted) {
   }
 }
 
+// Exif, ICC, comments, a JFIF header and restart markers in the input leave
+// no trace: the output has exactly the baseline segments.
+TEST(JpegMetadata, NothingOfTheInputsSegmentsReachesTheOutput) {
+  const std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+  std::vector<uint8_t> icc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+  icc.resize(icc.size() + 64, 0);
+  for (uint32_t width : {1000u, 700u}) {
+    SCOPED_TRACE(width);
+    JpegInput in = MakeInput(kRows[4], width, 40);
+    in.markers = {{JPEG_APP0 + 1, exif}, {JPEG_APP0 + 2, icc}, {JPEG_COM, {'h', 'i'}}};
+    in.restartInterval = 3;
+    const std::vector<uint8_t> file = CompressJpeg(in);
+    ASSERT_NE(std::search(file.begin(), file.end(), exif.begin(), exif.begin() + 4), file.end());
+    TempDir dir;
+    const ResizeOutcome outcome = ResizeBytes(dir, file);
+    ASSERT_EQ(outcome.outFiles.size(), 1u);
+    ExpectBaselineLayout(outcome.written, false, 1000, width == 1000 ? 40 : 57);
+  }
+}
+
 TEST(JpegDimensions, HeightFollowsTheScale) {
   struct Case {
     uint32_t width, height, outHeight;

@@ -185,5 +185,27 @@ TEST(PngFraming, LongStreamIsCutIntoFullIdatChunks) {
   EXPECT_GE(idats, 3u);
 }
 
+// Ancillary chunks and a suggested palette in a truecolour input change
+// nothing: the output holds IHDR, IDAT and IEND only, with the same samples.
+TEST(PngFraming, AncillaryChunksAreDropped) {
+  for (uint32_t width : {1000u, 333u}) {
+    SCOPED_TRACE(width);
+    PngPicture input = MakePicture({2, 8}, width, 9);
+    PngPicture plain = input;
+    input.ancillary = true;
+    input.plte = {{1, 2, 3}, {4, 5, 6}};
+    TempDir dir, plainDir;
+    const ResizeOutcome outcome = ResizeBytes(dir, WritePng(input));
+    const ResizeOutcome plainOutcome = ResizeBytes(plainDir, WritePng(plain));
+    ASSERT_EQ(outcome.outFiles.size(), 1u);
+    ExpectPngFraming(outcome.written);
+    const std::vector<PngChunk> chunks = SplitPngChunks(outcome.written).value();
+    for (const PngChunk& c : chunks) {
+      EXPECT_TRUE(c.type == "IHDR" || c.type == "IDAT" || c.type == "IEND") << c.type;
+    }
+    EXPECT_EQ(outcome.written, plainOutcome.written);
+  }
+}
+
 }  // namespace
 }  // namespace r1k::test

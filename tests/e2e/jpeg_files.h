@@ -33,6 +33,8 @@ struct JpegInput {
   bool progressive = false;
   bool adobeMarker = true;             // libjpeg's default APP14 for RGB, CMYK and YCCK
   int quality = 95;
+  unsigned restartInterval = 0;        // in MCUs; 0: none
+  std::vector<std::pair<int, std::vector<uint8_t>>> markers;  // extra APPn / COM segments
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> samples;        // interleaved, rows from the top
 };
@@ -66,7 +68,11 @@ inline std::vector<uint8_t> CompressJpeg(const JpegInput& in) {
   }
   if (!in.adobeMarker) info.write_Adobe_marker = FALSE;
   if (in.progressive) jpeg_simple_progression(&info);
+  info.restart_interval = in.restartInterval;
   jpeg_start_compress(&info, TRUE);
+  for (const auto& [marker, payload] : in.markers) {
+    jpeg_write_marker(&info, marker, payload.data(), static_cast<unsigned>(payload.size()));
+  }
   const size_t stride = size_t{in.width} * info.input_components;
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(in.samples.data() + info.next_scanline * stride);

@@ -31,6 +31,9 @@ struct PngPicture {
   // Colour type 3: the alpha of the first entries. Types 0 and 2: the
   // transparent grey (one value) or RGB (three values).
   std::optional<std::vector<uint16_t>> trns;
+  // Write gAMA, pHYs, tEXt and tIME chunks too (and, for colour types 2
+  // and 6, a suggested PLTE when `plte` is not empty).
+  bool ancillary = false;
 };
 
 inline int ChannelsOf(int colourType) {
@@ -124,6 +127,17 @@ inline Bytes WritePng(const PngPicture& p) {
   if (p.trns) {
     png_set_tRNS(png, info, trnsAlpha.empty() ? nullptr : trnsAlpha.data(),
                  static_cast<int>(trnsAlpha.size()), p.colourType == 3 ? nullptr : &trnsColour);
+  }
+  if (p.ancillary) {
+    png_set_gAMA_fixed(png, info, 45455);
+    png_set_pHYs(png, info, 2835, 2835, PNG_RESOLUTION_METER);
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>("Comment");
+    text.text = const_cast<char*>("carried by the input only");
+    png_set_text(png, info, &text, 1);
+    png_time time{2020, 2, 29, 12, 0, 0};
+    png_set_tIME(png, info, &time);
   }
   png_write_info(png, info);
   png_write_image(png, rowPointers.data());
