@@ -3,8 +3,12 @@
 // maker of test files from a small synthetic picture.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdint>
@@ -49,12 +53,14 @@ inline void OracleCountWarning(j_common_ptr cinfo, int level) {
 
 // libjpeg-turbo's plain C inverse DCT is the definition (its SIMD versions
 // saturate instead of using the range-limit table on out-of-range values).
+// libjpeg-turbo reads the switch once, at its first use (compressor
+// included), so it is set before main.
 inline void UsePlainLibjpeg() { setenv("JSIMD_FORCENONE", "1", 1); }
+inline const bool kPlainLibjpeg = (UsePlainLibjpeg(), true);
 
 // Decodes to component planes cropped to ceil(w * h_i / hmax) x
 // ceil(h * v_i / vmax), exactly as stored (no colour conversion).
 inline OracleImage DecodeWithLibjpeg(const Bytes& file) {
-  UsePlainLibjpeg();
   OracleImage out;
   jpeg_decompress_struct cinfo;
   OracleError err;

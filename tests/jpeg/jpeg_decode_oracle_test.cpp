@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "jpeg_decode_compare.h"
+#include "jpeg_decode_edit.h"
 
 namespace r1k::jpeg_test {
 namespace {
@@ -136,6 +137,34 @@ TEST(JpegDecodeOracle, ReferenceImagesMatchLibjpeg) {
     SCOPED_TRACE(name);
     const Bytes file = ReadFixture(name);
     ASSERT_FALSE(file.empty());
+    ExpectMatchesOracle(file);
+  }
+}
+
+}  // namespace
+}  // namespace r1k::jpeg_test
+
+namespace r1k::jpeg_test {
+namespace {
+
+// Quantisation entries far beyond what encoders write drive the transform
+// out of range: libjpeg keeps the multipliers as 16-bit signed values and
+// masks the result into its range-limit table, and so does the decoder.
+TEST(JpegDecodeOracle, ExtremeQuantisationMatchesLibjpeg) {
+  MakeOptions o = With({{2, 2}, {1, 1}, {1, 1}});
+  o.quality = 3;
+  o.forceBaseline = false;
+  for (bool progressive : {false, true}) {
+    o.progressive = progressive;
+    Bytes file = MakeJpeg(o);
+    const size_t dqt = FindSegment(file, 0xDB);
+    ASSERT_EQ(file[dqt + 4] >> 4, 1) << "16-bit entries";
+    const uint16_t extremes[] = {65535, 40000, 32768, 32767, 20000, 1000, 1};
+    for (int k = 0; k < 64; ++k) {
+      const uint16_t q = extremes[(k * 5 + 3) % 7];
+      file[dqt + 5 + 2 * k] = static_cast<uint8_t>(q >> 8);
+      file[dqt + 6 + 2 * k] = static_cast<uint8_t>(q);
+    }
     ExpectMatchesOracle(file);
   }
 }

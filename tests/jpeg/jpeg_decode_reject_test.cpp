@@ -1,0 +1,176 @@
+// What the decoder refuses (other coding processes, malformed segments and
+// entropy-coded data, truncation, impossible sizes) and the leniencies it
+// keeps between segments.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "jpeg_decode_compare.h"
+#include "jpeg_decode_edit.h"
+
+namespace r1k::jpeg_test {
+namespace {
+
+Bytes ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(R1K_FIXTURES) + "/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+MakeOptions Colour420() {
+  MakeOptions o;
+  o.sampling = {{2, 2}, {1, 1}, {1, 1}};
+  return o;
+}
+MakeOptions Progressive() {
+  MakeOptions o = Colour420();
+  o.progressive = true;
+  return o;
+}
+MakeOptions Restarts() {
+  MakeOptions o = Colour420();
+  o.restartInterval = 1;
+  return o;
+}
+
+// The byte `offset` bytes into the segment with marker `code` set to v.
+Bytes Patch(Bytes f, uint8_t code, size_t offset, uint8_t v) {
+  f.at(FindSegment(f, code) + offset) = v;
+  return f;
+}
+Bytes PatchAt(Bytes f, size_t at, uint8_t v) {
+  f.at(at) = v;
+  return f;
+}
+Bytes Erase(Bytes f, size_t at, size_t n) {
+  f.erase(f.begin() + static_cast<ptrdiff_t>(at), f.begin() + static_cast<ptrdiff_t>(at + n));
+  return f;
+}
+
+struct Case {
+  const char* name;
+  Bytes file;
+};
+
+TEST(JpegDecodeReject, RefusedFiles) {
+  const Bytes base = MakeJpeg(Colour420());
+  const Bytes prog = MakeJpeg(Progressive());
+  const Bytes rst = MakeJpeg(Restarts());
+  MakeOptions cmyk;
+  cmyk.input = cmyk.stored = JCS_CMYK;
+  cmyk.jfif = false;
+  const size_t sof = FindSegment(base, 0xC0);
+  const size_t sos = FindSegment(base, 0xDA);
+  const size_t eoi = base.size() - 2;
+  const Bytes sofSegment(base.begin() + sof, base.begin() + sof + SegmentSize(base, sof));
+  // SOF0 payload: P, Y, X, Nf, then id, HV, Tq per component (offsets from FF).
+  const std::vector<Case> cases = {
+      {"arithmetic coding", ReadFixture("jpeg/testimgari.jpg")},
+      {"12-bit samples", ReadFixture("jpeg/monkey12.jpg")},
+      {"lossless frame", Patch(base, 0xC0, 1, 0xC3)},
+      {"hierarchical frame", Patch(base, 0xC0, 1, 0xC5)},
+      {"arithmetic frame", Patch(base, 0xC0, 1, 0xC9)},
+      {"progressive arithmetic frame", Patch(base, 0xC0, 1, 0xCA)},
+      {"precision 12", Patch(base, 0xC0, 4, 12)},
+      {"sampling factor 3", Patch(base, 0xC0, 11, 0x32)},
+      {"sampling factor 0", Patch(base, 0xC0, 14, 0x01)},
+      {"chroma factors not dividing luma", Patch(Patch(base, 0xC0, 14, 0x41), 0xC0, 17, 0x41)},
+      {"third component unlike the second", Patch(base, 0xC0, 17, 0x12)},
+      {"two components claimed", Patch(base, 0xC0, 9, 2)},
+      {"height 0", Patch(Patch(base, 0xC0, 5, 0), 0xC0, 6, 0)},
+      {"quantisation slot 4", Patch(base, 0xC0, 12, 4)},
+      {"duplicate component id", Patch(base, 0xC0, 13, 1)},
+      {"second frame header", Insert(base, sof, sofSegment)},
+      {"scan before frame header", RemoveSegment(base, 0xC0)},
+      {"no scan", Insert(Bytes(base.begin(), base.begin() + sos), sos, {0xFF, 0xD9})},
+      {"four components without Adobe", RemoveSegment(MakeJpeg(cmyk), 0xEE)},
+      {"restart marker out of cycle", PatchAt(rst, FindMarker(rst, 0xD0) + 1, 0xD1)},
+      {"restart marker missing", Erase(rst, FindMarker(rst, 0xD0), 2)},
+      {"restart marker without interval", RemoveSegment(rst, 0xDD)},
+      {"scan data ends early", Insert(Bytes(base.begin(), base.begin() + sos + 40), sos + 40, {0xFF, 0xD9})},
+      {"no EOI", Bytes(base.begin(), base.end() - 2)},
+      {"DNL marker", Insert(base, eoi, Segment(0xDC, {0, 31}))},
+      {"DAC segment", Insert(base, sof, Segment(0xCC, {0x00, 0x10}))},
+      {"DHP segment", Insert(base, sof, Segment(0xDE, {}))},
+      {"EXP segment", Insert(base, sof, Segment(0xDF, {0x11}))},
+      {"JPG extension marker", Insert(base, sof, Segment(0xF0, {}))},
+      {"reserved marker", Insert(base, sof, Segment(0x02, {}))},
+      {"second SOI", Insert(base, sof, {0xFF, 0xD8})},
+      {"DQT slot 4", Patch(base, 0xDB, 4, 0x04)},
+      {"DQT precision 2", Patch(base, 0xDB, 4, 0x20)},
+      {"DQT zero entry", Patch(base, 0xDB, 5, 0)},
+      {"DQT length short", Patch(base, 0xDB, 3, 0x42)},
+      {"DHT class 2", Patch(base, 0xC4, 4, 0x20)},
+      {"DHT codes overflow", Patch(base, 0xC4, 5, 3)},
+      {"DHT DC value above 11", Patch(base, 0xC4, 4 + 17, 12)},
+      {"DRI length", Patch(Insert(base, sos, Segment(0xDD, {0, 1, 0})), 0xDD, 3, 5)},
+      {"SOS unknown component", Patch(base, 0xDA, 5, 9)},
+      {"SOS components out of frame order", Patch(Patch(base, 0xDA, 5, 2), 0xDA, 7, 1)},
+      {"SOS undefined table", Patch(Patch(base, 0xC0, 1, 0xC1), 0xDA, 6, 0x22)},
+      {"baseline scan using slot 2", Patch(Patch(base, 0xC4, 4, 0x02), 0xDA, 6, 0x20)},
+      {"sequential scan with Se 62", Patch(base, 0xDA, 12, 62)},
+      {"progressive DC scan with Se 5", Patch(prog, 0xDA, 12, 5)},
+      {"progressive first scan refining", Patch(prog, 0xDA, 13, 0x10)},
+      {"frame 65535 x 65535, few bytes",
+       Patch(Patch(Patch(Patch(base, 0xC0, 5, 0xFF), 0xC0, 6, 0xFF), 0xC0, 7, 0xFF), 0xC0, 8, 0xFF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.file.empty());
+    EXPECT_FALSE(DecodeJpeg(c.file).ok());
+  }
+}
+
+TEST(JpegDecodeReject, EveryTruncationFails) {
+  for (const MakeOptions& o : {Colour420(), Progressive(), Restarts()}) {
+    const Bytes file = MakeJpeg(o);
+    ASSERT_TRUE(DecodeJpeg(file).ok());
+    for (size_t n = 0; n < file.size() - 1; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_FALSE(DecodeJpeg(Bytes(file.begin(), file.begin() + n)).ok());
+    }
+  }
+}
+
+// Flipping each bit of the entropy-coded data either is refused or decodes
+// without fault; under the sanitizers this shows bounded reads and writes.
+TEST(JpegDecodeReject, CorruptDataStaysInBounds) {
+  for (const MakeOptions& o : {Colour420(), Progressive(), Restarts()}) {
+    const Bytes file = MakeJpeg(o);
+    for (size_t at = FindSegment(file, 0xDA); at < file.size(); at += 3) {
+      Bytes bad = file;
+      bad[at] ^= static_cast<uint8_t>(1u << (at % 8));
+      (void)DecodeJpeg(bad);
+    }
+  }
+}
+
+TEST(JpegDecodeReject, AcceptedBetweenSegments) {
+  const Bytes base = MakeJpeg(Colour420());
+  const Result<Image> reference = DecodeJpeg(base);
+  ASSERT_TRUE(reference.ok());
+  const size_t dqt = FindSegment(base, 0xDB);
+  const size_t sos = FindSegment(base, 0xDA);
+  // An extended sequential frame may use Huffman slots 2 and 3.
+  const Bytes sof1 = Patch(Patch(Patch(base, 0xC0, 1, 0xC1), 0xC4, 4, 0x02), 0xDA, 6, 0x20);
+  const std::vector<Case> cases = {
+      {"junk bytes", Insert(base, dqt, {'j', 'u', 'n', 'k', 0x00})},
+      {"fill bytes", Insert(base, dqt, {0xFF, 0xFF, 0xFF})},
+      {"FF 00 pairs", Insert(base, sos, {0xFF, 0x00, 0xFF, 0x00})},
+      {"stray restart markers", Insert(base, sos, {0xFF, 0xD3, 0xFF, 0xD0})},
+      {"data after EOI", Insert(base, base.size(), {0xFF, 0xC3, 1, 2, 3})},
+      {"COM and APP segments", Insert(Insert(base, sos, Segment(0xFE, {'h', 'i'})), sos, Segment(0xE5, {1}))},
+      {"extended sequential with slot 2", sof1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Image> decoded = DecodeJpeg(c.file);
+    ASSERT_TRUE(decoded.ok());
+    const auto& want = std::get<YCbCr>(reference.value());
+    const auto& got = std::get<YCbCr>(decoded.value());
+    EXPECT_TRUE(got.y == want.y && got.cb == want.cb && got.cr == want.cr);
+  }
+}
+
+}  // namespace
+}  // namespace r1k::jpeg_test
