@@ -278,6 +278,18 @@ TEST(JpegMetadata, NothingOfTheInputsSegmentsReachesTheOutput) {
   }
 }
 
+// 15 x 1000 resamples to 1000 x 66667, beyond the 65535 rows a JPEG can
+// say: the encoder refuses before writing, the created file stays empty and
+// the line is empty.
+TEST(JpegDimensions, HeightBeyondTheFrameLimitLeavesAnEmptyFile) {
+  TempDir dir;
+  const ResizeOutcome outcome = ResizeBytes(dir, CompressJpeg(MakeInput(kRows[0], 15, 1000)));
+  EXPECT_EQ(outcome.run.out, "\n");
+  EXPECT_EQ(outcome.run.status, 0);
+  ASSERT_EQ(outcome.outFiles.size(), 1u);
+  EXPECT_TRUE(outcome.written.empty());
+}
+
 TEST(JpegDimensions, HeightFollowsTheScale) {
   struct Case {
     uint32_t width, height, outHeight;
