@@ -13,13 +13,16 @@ inline uint32_t Magnitude(uint8_t d) {
   return static_cast<uint32_t>(s < 0 ? -s : s);
 }
 
+// Written as selects on 16-bit values so that the loops around it vectorise.
 inline uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c) {
-  const int32_t pa = b > c ? b - c : c - b;              // |p - a|
-  const int32_t pb = a > c ? a - c : c - a;              // |p - b|
-  const int32_t pc0 = int32_t{a} + int32_t{b} - 2 * int32_t{c};
-  const int32_t pc = pc0 < 0 ? -pc0 : pc0;                // |p - c|
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+  const int16_t pa0 = static_cast<int16_t>(b - c);  // p - a, with p = a + b - c
+  const int16_t pb0 = static_cast<int16_t>(a - c);  // p - b
+  const int16_t pa = pa0 < 0 ? static_cast<int16_t>(-pa0) : pa0;
+  const int16_t pb = pb0 < 0 ? static_cast<int16_t>(-pb0) : pb0;
+  const int16_t pc0 = static_cast<int16_t>(pa0 + pb0);  // p - c
+  const int16_t pc = pc0 < 0 ? static_cast<int16_t>(-pc0) : pc0;
+  const uint8_t bOrC = pb <= pc ? b : c;
+  return (pa <= pb) & (pa <= pc) ? a : bOrC;
 }
 
 // Each filter as a function of byte i; the bytes before the first pixel
