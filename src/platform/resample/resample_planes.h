@@ -9,14 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "platform/system/memory.h"
 #include "platform/system/parallel.h"
+#include "resample_dispatch.h"
 #include "resample_horizontal.h"
+#include "resample_packed.h"
 #include "resample_sample.h"
 #include "resample_vertical.h"
 #include "resample_weights.h"
+#include "resample_x86_avx2.h"
 
 namespace r1k::resample {
 
@@ -102,20 +106,45 @@ bool ResamplePlane(const Geometry& g, const Tables& tables, bool needsScratch,
   intermediate.resize(interRow * g.height);
   out.resize(interRow * g.outHeight);
 
+  // The 8-bit passes have vector kernels, chosen once per pass.
+  PackedWeights packedX;
+  bool vectorY = false;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (VectorKernelsEnabled()) {
+      packedX = PackForRows(tables.x, channels);
+      vectorY = interRow % 8 == 0 && WeightsFit16(tables.y);
+    }
+  }
+
   const bool horizontal = ForEachBand(g.height, workers, [&](size_t begin, size_t end) {
     std::vector<T> scratch(needsScratch ? size_t{g.width} * channels : 0);
     for (size_t y = begin; y < end; ++y) {
       const T* row = fetch(static_cast<uint32_t>(y), scratch.data());
-      FilterRow<T, channels>(row, tables.x, intermediate.data() + y * interRow);
+      T* dst = intermediate.data() + y * interRow;
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        if (packedX.usable) {
+          FilterRow8Avx2(row, g.width, channels, tables.x, packedX, dst);
+          continue;
+        }
+      }
+      FilterRow<T, channels>(row, tables.x, dst);
     }
   });
   if (!horizontal) return false;
 
   return ForEachBand(g.outHeight, workers, [&](size_t begin, size_t end) {
-    std::vector<typename SampleTraits<T>::Acc> acc(interRow);
+    std::vector<typename SampleTraits<T>::Acc> acc(vectorY ? 0 : interRow);
     for (size_t j = begin; j < end; ++j) {
-      FilterColumns<T>(intermediate.data(), interRow, tables.y.outputs[j],
-                       tables.y.weights.data(), acc.data(), out.data() + j * interRow);
+      const OutputTaps& taps = tables.y.outputs[j];
+      T* dst = out.data() + j * interRow;
+      if constexpr (std::is_same_v<T, uint8_t>) {
+        if (vectorY) {
+          FilterColumns8Avx2(intermediate.data(), interRow, taps, tables.y.weights.data(), dst);
+          continue;
+        }
+      }
+      FilterColumns<T>(intermediate.data(), interRow, taps, tables.y.weights.data(),
+                       acc.data(), dst);
     }
   });
 }

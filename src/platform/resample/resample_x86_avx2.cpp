@@ -1,0 +1,179 @@
+#include "resample_x86_avx2.h"
+
+#include "resample_horizontal.h"
+#include "resample_sample.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define R1K_HAVE_X86 1
+#endif
+
+namespace r1k::resample {
+
+#ifdef R1K_HAVE_X86
+
+// Divisions go through doubles: a 32-bit numerator n and a positive divisor
+// d are exact doubles, and n / d rounded to the nearest double never crosses
+// an integer that the exact quotient does not reach (the quotient lies at
+// least 1 / d from any integer it is not, far more than its rounding error,
+// below |n| * 2^-53). So truncating the double quotient gives C++'s integer
+// quotient bit for bit.
+
+bool Avx2Available() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+namespace {
+
+__attribute__((target("avx2"))) int32_t HorizontalSum(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+  return _mm_cvtsi128_si32(s);
+}
+
+__attribute__((target("avx2"))) uint8_t Divide(int32_t sum, int64_t weightSum) {
+  const double q = static_cast<double>(sum) / static_cast<double>(weightSum);
+  return static_cast<uint8_t>(q < 0.0 ? 0 : (q >= 255.0 ? 255 : static_cast<int32_t>(q)));
+}
+
+// Four int32 sums (R, G, B, A) divided and clamped to four bytes.
+__attribute__((target("avx2"))) uint32_t Divide4(__m128i sums, __m256d divisor) {
+  const __m128i q = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(sums), divisor));
+  const __m128i words = _mm_packs_epi32(q, q);  // saturating, so clamps too
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
+__attribute__((target("avx2"))) void Row1(const uint8_t* in, uint32_t nIn,
+                                          const WeightTable& table,
+                                          const PackedWeights& packed, uint8_t* out) {
+  for (size_t j = 0; j < table.outputs.size(); ++j) {
+    const OutputTaps& taps = table.outputs[j];
+    const uint32_t steps = (taps.count + 15) / 16;
+    if (uint64_t{taps.first} + uint64_t{steps} * 16 > nIn) {
+      // The last vector would read past the row.
+      FilterPixels<uint8_t, 1>(in, table, j, j + 1, out + j);
+      continue;
+    }
+    const uint8_t* px = in + taps.first;
+    const int16_t* w = packed.weights.data() + j * packed.stride;
+    __m256i acc = _mm256_setzero_si256();
+    for (uint32_t s = 0; s < steps; ++s) {
+      const __m256i samples = _mm256_cvtepu8_epi16(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * s)));
+      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * s));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(samples, weights));
+    }
+    out[j] = Divide(HorizontalSum(acc), taps.weightSum);
+  }
+}
+
+__attribute__((target("avx2"))) void Row4(const uint8_t* in, uint32_t nIn,
+                                          const WeightTable& table,
+                                          const PackedWeights& packed, uint8_t* out) {
+  // Four RGBA pixels to R0 R1 G0 G1 B0 B1 A0 A1 R2 R3 G2 G3 B2 B3 A2 A3.
+  const __m128i pairUp = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  for (size_t j = 0; j < table.outputs.size(); ++j) {
+    const OutputTaps& taps = table.outputs[j];
+    const uint32_t steps = (taps.count + 3) / 4;
+    if (uint64_t{taps.first} + uint64_t{steps} * 4 > nIn) {
+      FilterPixels<uint8_t, 4>(in, table, j, j + 1, out + 4 * j);
+      continue;
+    }
+    const uint8_t* px = in + size_t{taps.first} * 4;
+    const int16_t* w = packed.weights.data() + j * packed.stride;
+    __m256i acc = _mm256_setzero_si256();
+    for (uint32_t s = 0; s < steps; ++s) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * s));
+      const __m256i samples = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(four, pairUp));
+      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * s));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(samples, weights));
+    }
+    const __m128i sums =
+        _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    const uint32_t pixel =
+        Divide4(sums, _mm256_set1_pd(static_cast<double>(taps.weightSum)));
+    __builtin_memcpy(out + 4 * j, &pixel, 4);
+  }
+}
+
+// Eight samples of two rows as int16 pairs (a0 b0 a1 b1 ... a7 b7).
+__attribute__((target("avx2"))) __m256i Interleave8(const uint8_t* a, const uint8_t* b) {
+  const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+  const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
+  return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(va, vb));
+}
+
+// Eight int32 sums divided, clamped and stored as eight bytes.
+__attribute__((target("avx2"))) void Store8(__m256i sums, __m256d divisor, uint8_t* out) {
+  const __m128i lo = _mm256_cvttpd_epi32(
+      _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), divisor));
+  const __m128i hi = _mm256_cvttpd_epi32(
+      _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)), divisor));
+  const __m128i words = _mm_packs_epi32(lo, hi);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+}  // namespace
+
+void FilterRow8Avx2(const uint8_t* in, uint32_t nIn, int channels, const WeightTable& table,
+                    const PackedWeights& packed, uint8_t* out) {
+  if (channels == 1) {
+    Row1(in, nIn, table, packed, out);
+  } else {
+    Row4(in, nIn, table, packed, out);
+  }
+}
+
+__attribute__((target("avx2"))) void FilterColumns8Avx2(const uint8_t* rows, size_t length,
+                                                        const OutputTaps& taps,
+                                                        const int32_t* weights,
+                                                        uint8_t* out) {
+  const int32_t* w = weights + taps.base;
+  const uint8_t* first = rows + size_t{taps.first} * length;
+  const __m256d divisor = _mm256_set1_pd(static_cast<double>(taps.weightSum));
+  // Four vectors of eight samples at a time, then single vectors.
+  size_t x = 0;
+  for (; x + 32 <= length; x += 32) {
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (uint32_t k = 0; k < taps.count; k += 2) {
+      const bool pair = k + 1 < taps.count;
+      const uint8_t* a = first + size_t{k} * length + x;
+      const uint8_t* b = pair ? a + length : a;
+      const uint32_t wb = pair ? static_cast<uint16_t>(w[k + 1]) : 0;
+      const __m256i wpair = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[k]) | (wb << 16)));
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(Interleave8(a, b), wpair));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(Interleave8(a + 8, b + 8), wpair));
+      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(Interleave8(a + 16, b + 16), wpair));
+      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(Interleave8(a + 24, b + 24), wpair));
+    }
+    Store8(acc0, divisor, out + x);
+    Store8(acc1, divisor, out + x + 8);
+    Store8(acc2, divisor, out + x + 16);
+    Store8(acc3, divisor, out + x + 24);
+  }
+  for (; x + 8 <= length; x += 8) {
+    __m256i acc = _mm256_setzero_si256();
+    for (uint32_t k = 0; k < taps.count; k += 2) {
+      const bool pair = k + 1 < taps.count;
+      const uint8_t* a = first + size_t{k} * length + x;
+      const uint8_t* b = pair ? a + length : a;
+      const uint32_t wb = pair ? static_cast<uint16_t>(w[k + 1]) : 0;
+      const __m256i wpair = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[k]) | (wb << 16)));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(Interleave8(a, b), wpair));
+    }
+    Store8(acc, divisor, out + x);
+  }
+}
+
+#else  // not x86: the portable kernels only
+
+bool Avx2Available() { return false; }
+void FilterRow8Avx2(const uint8_t*, uint32_t, int, const WeightTable&, const PackedWeights&,
+                    uint8_t*) {}
+void FilterColumns8Avx2(const uint8_t*, size_t, const OutputTaps&, const int32_t*, uint8_t*) {}
+
+#endif
+
+}  // namespace r1k::resample

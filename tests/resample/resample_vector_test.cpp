@@ -1,0 +1,142 @@
+// The vector kernels against their portable twins: the same bytes on random
+// images of the 8-bit layouts, at sizes that reach the row ends, merged edge
+// weights too large for 16 bits, and tiny heights.
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/image/image.h"
+#include "platform/resample/resample.h"
+#include "platform/resample/resample_dispatch.h"
+#include "platform/resample/resample_horizontal.h"
+#include "platform/resample/resample_packed.h"
+#include "platform/resample/resample_vertical.h"
+#include "platform/resample/resample_x86_avx2.h"
+
+namespace r1k {
+namespace {
+
+std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
+  std::vector<uint8_t> v(n);
+  std::uniform_int_distribution<int> byte(0, 255), kind(0, 9);
+  for (size_t i = 0; i < n;) {
+    // Runs of 0 and 255 between the noise, so the clamps are reached.
+    const int k = kind(rng);
+    const size_t run = std::min<size_t>(n - i, 1 + rng() % 40);
+    for (size_t r = 0; r < run; ++r, ++i) {
+      v[i] = k == 0 ? 0 : (k == 1 ? 255 : static_cast<uint8_t>(byte(rng)));
+    }
+  }
+  return v;
+}
+
+class VectorKernels : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!resample::Avx2Available()) GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  void TearDown() override { resample::SetVectorKernelsAllowed(true); }
+};
+
+TEST_F(VectorKernels, RowsMatchThePortableKernel) {
+  std::mt19937 rng(5);
+  const uint32_t widths[] = {1, 2, 5, 17, 600, 999, 1001, 1999, 2500, 4096, 40000, 300000};
+  for (uint32_t width : widths) {
+    for (int channels : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << width << " wide, " << channels << " channels");
+      resample::WeightTable table;
+      ASSERT_TRUE(resample::BuildWeightTable(width, 1000, width / 1000.0, resample::kScale8, 1,
+                                             2, table));
+      const resample::PackedWeights packed = resample::PackForRows(table, channels);
+      if (!packed.usable) {
+        EXPECT_FALSE(resample::WeightsFit16(table));
+        continue;
+      }
+      const std::vector<uint8_t> row = RandomBytes(rng, size_t{width} * channels);
+      std::vector<uint8_t> portable(1000 * channels), vector(1000 * channels);
+      if (channels == 1) {
+        resample::FilterRow<uint8_t, 1>(row.data(), table, portable.data());
+      } else {
+        resample::FilterRow<uint8_t, 4>(row.data(), table, portable.data());
+      }
+      resample::FilterRow8Avx2(row.data(), width, channels, table, packed, vector.data());
+      EXPECT_EQ(vector, portable);
+    }
+  }
+}
+
+TEST_F(VectorKernels, ColumnsMatchThePortableKernel) {
+  std::mt19937 rng(6);
+  struct Case {
+    uint32_t nIn, nOut;
+    size_t length;
+  };
+  const Case cases[] = {{1, 7, 1000}, {3, 4000, 8}, {600, 750, 4000}, {2999, 1000, 1000},
+                        {9, 3, 24}, {4000, 1333, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nIn << " -> " << c.nOut << ", " << c.length);
+    resample::WeightTable table;
+    ASSERT_TRUE(resample::BuildWeightTable(c.nIn, c.nOut, static_cast<double>(c.nIn) / c.nOut,
+                                           resample::kScale8, 1, 2, table));
+    ASSERT_TRUE(resample::WeightsFit16(table));
+    const std::vector<uint8_t> rows = RandomBytes(rng, c.length * c.nIn);
+    std::vector<uint32_t> acc(c.length);
+    std::vector<uint8_t> portable(c.length), vector(c.length);
+    for (const resample::OutputTaps& taps : table.outputs) {
+      resample::FilterColumns<uint8_t>(rows.data(), c.length, taps, table.weights.data(),
+                                       acc.data(), portable.data());
+      resample::FilterColumns8Avx2(rows.data(), c.length, taps, table.weights.data(),
+                                   vector.data());
+      ASSERT_EQ(vector, portable);
+    }
+  }
+}
+
+Image RandomImage(int layout, uint32_t w, uint32_t h, std::mt19937& rng) {
+  const size_t n = size_t{w} * h;
+  switch (layout) {
+    case 0: return Gray8{w, h, RandomBytes(rng, n)};
+    case 1: return Rgba8Premul{w, h, RandomBytes(rng, 4 * n)};
+    case 2: return Rgba8Straight{w, h, RandomBytes(rng, 4 * n)};
+    default: {
+      const ChromaRatio ratio = layout == 3 ? ChromaRatio::k420 : ChromaRatio::k411;
+      const size_t chroma = size_t{ChromaWidth(w, ratio)} * ChromaHeight(h, ratio);
+      return YCbCr{w, h, ratio, RandomBytes(rng, n), RandomBytes(rng, chroma),
+                   RandomBytes(rng, chroma)};
+    }
+  }
+}
+
+std::vector<uint8_t> Bytes(const Image& image) {
+  if (auto* g = std::get_if<Gray8>(&image)) return g->pix;
+  if (auto* p = std::get_if<Rgba8Premul>(&image)) return p->pix;
+  const YCbCr& y = std::get<YCbCr>(image);
+  std::vector<uint8_t> all = y.y;
+  all.insert(all.end(), y.cb.begin(), y.cb.end());
+  all.insert(all.end(), y.cr.begin(), y.cr.end());
+  return all;
+}
+
+TEST_F(VectorKernels, WholeImagesMatchThePortablePath) {
+  std::mt19937 rng(7);
+  const uint32_t sizes[][2] = {{1, 5}, {3, 2}, {333, 200}, {999, 31}, {1001, 3},
+                               {2048, 1536}, {4001, 17}, {150000, 60}};
+  for (int layout = 0; layout < 5; ++layout) {
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(testing::Message() << "layout " << layout << ", " << size[0] << "x" << size[1]);
+      const Image source = RandomImage(layout, size[0], size[1], rng);
+      resample::SetVectorKernelsAllowed(true);
+      const Resampled vector = ResampleLanczos3(source, 1000, 0);
+      resample::SetVectorKernelsAllowed(false);
+      const Resampled portable = ResampleLanczos3(source, 1000, 0);
+      ASSERT_EQ(vector.kind, Resampled::Kind::kNewImage);
+      ASSERT_EQ(portable.kind, Resampled::Kind::kNewImage);
+      EXPECT_EQ(Bytes(vector.image), Bytes(portable.image));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace r1k
