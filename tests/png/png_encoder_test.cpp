@@ -82,9 +82,10 @@ std::vector<LayoutCase> LayoutCases() {
        {10, 20, 30, 255, 127, 63, 0, 100, 255, 0, 0, 100, 0, 0, 0, 0}},
       {"Rgba8StraightOpaque", Rgba8Straight{2, 1, {10, 20, 30, 255, 200, 100, 0, 255}}, 2, 8,
        {10, 20, 30, 200, 100, 0}},
-      // One pixel a step below full alpha is enough for an alpha channel.
-      {"Rgba8StraightAlpha", Rgba8Straight{2, 1, {50, 25, 0, 254, 7, 7, 7, 255}}, 6, 8,
-       {50, 25, 0, 254, 7, 7, 7, 255}},
+      // One pixel a step below full alpha is enough for an alpha channel; the
+      // colour of a transparent pixel stays as stored.
+      {"Rgba8StraightAlpha", Rgba8Straight{2, 1, {50, 25, 0, 254, 7, 7, 7, 0}}, 6, 8,
+       {50, 25, 0, 254, 7, 7, 7, 0}},
       {"Rgba16PremulOpaque", Rgba16Premul{2, 1, {1000, 2000, 65535, 65535, 0, 1, 2, 65535}}, 2,
        16, {1000, 2000, 65535, 0, 1, 2}},
       {"Rgba16PremulAlpha",
