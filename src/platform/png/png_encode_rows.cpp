@@ -22,8 +22,9 @@ const std::array<uint8_t, 65536>& Straighten8Table() {
     std::array<uint8_t, 65536> t{};
     for (uint32_t a = 0; a < 256; ++a) {
       for (uint32_t v = 0; v < 256; ++v) {
-        t[a << 8 | v] = static_cast<uint8_t>(
-            StraightenChannel16(static_cast<uint16_t>(v * 257), static_cast<uint16_t>(a * 257)) >> 8);
+        const uint16_t straight = StraightenChannel16(static_cast<uint16_t>(v * 257),
+                                                      static_cast<uint16_t>(a * 257));
+        t[a << 8 | v] = static_cast<uint8_t>(straight >> 8);
       }
     }
     return t;
