@@ -34,6 +34,7 @@ const PixelCase kCases[] = {
     {"rgba16_enlarged_37x9", {6, 16, T::kSome}, 37, 9},
     {"grey16_enlarged_999x5", {0, 16}, 999, 5},
     {"grey8_tiny_2x3", {0, 8}, 2, 3},
+    {"rgb16_enlarged_123x45", {2, 16}, 123, 45},
     // Reducing: 6 * ceil(s) taps, the kernel stretched by s.
     {"grey8_reduced_1001x7", {0, 8}, 1001, 7},
     {"grey16_reduced_2500x40", {0, 16}, 2500, 40},
@@ -43,6 +44,7 @@ const PixelCase kCases[] = {
     {"palette8_trns_reduced_2500x40", {3, 8, T::kSome, 200}, 2500, 40},
     {"grey2_trns_reduced_2345x31", {0, 2, T::kSome}, 2345, 31},
     {"rgb8_reduced_7000x30", {2, 8}, 7000, 30},
+    {"rgba8_reduced_1600x120", {6, 8, T::kSome}, 1600, 120},
 };
 
 class PixelExactness : public testing::TestWithParam<PixelCase> {};
