@@ -91,7 +91,11 @@ Result<Image> Decode(const PngContainer& c, InflatedData& data) {
   using Sample =
       typename std::remove_reference_t<decltype(SamplesOf(std::declval<Layout&>()))>::value_type;
   const uint64_t samples = SaturatingMul(uint64_t{h.width} * h.height, kChannels);
-  if (!AllocationFits(SaturatingMul(samples, sizeof(Sample)))) return Error{"PNG image too large"};
+  // The inflated data stay alive beside the image until it is complete.
+  const uint64_t image_bytes = SaturatingMul(samples, sizeof(Sample));
+  if (image_bytes > UINT64_MAX - data.size || !AllocationFits(image_bytes + data.size)) {
+    return Error{"PNG image too large"};
+  }
   Layout image;
   image.width = h.width;
   image.height = h.height;
