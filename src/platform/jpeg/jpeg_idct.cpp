@@ -1,6 +1,7 @@
 #include "jpeg_idct.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace r1k::jpeg_dec {
 namespace {
@@ -136,9 +137,81 @@ void RowPass(const int32_t* ws, uint8_t* out, ptrdiff_t stride) {
   }
 }
 
-bool AllWithin(const int32_t* v, int32_t bound) {
-  for (int i = 0; i < 64; ++i)
-    if (v[i] > bound || v[i] < -bound) return false;
+
+bool OnlyDc(const int16_t coef[64]) {
+  uint64_t words[16];
+  std::memcpy(words, coef, sizeof(words));
+  uint64_t any = static_cast<uint16_t>(coef[1] | coef[2] | coef[3]);
+  for (int i = 1; i < 16; ++i) any |= words[i];
+  return any == 0;
+}
+
+// The one-dimensional transform on eight independent lanes at once, in
+// 32-bit arithmetic: x[k][lane] are the inputs, y[n][lane] the outputs
+// descaled by `shift`. Written lane by lane so that compilers turn it into
+// vector code; every lane computes exactly what Butterfly<int32_t> does.
+inline void LaneTransform(const int32_t x[8][8], int32_t y[8][8], int shift) {
+  const int32_t round = int32_t{1} << (shift - 1);
+  for (int i = 0; i < 8; ++i) {
+    const int32_t z1e = (x[2][i] + x[6][i]) * kFix0_541196100;
+    const int32_t tmp2e = z1e - x[6][i] * kFix1_847759065;
+    const int32_t tmp3e = z1e + x[2][i] * kFix0_765366865;
+    const int32_t tmp0e = (x[0][i] + x[4][i]) * (1 << kConstBits);
+    const int32_t tmp1e = (x[0][i] - x[4][i]) * (1 << kConstBits);
+    const int32_t tmp10 = tmp0e + tmp3e + round;
+    const int32_t tmp13 = tmp0e - tmp3e + round;
+    const int32_t tmp11 = tmp1e + tmp2e + round;
+    const int32_t tmp12 = tmp1e - tmp2e + round;
+
+    const int32_t z1 = (x[7][i] + x[1][i]) * -kFix0_899976223;
+    const int32_t z2 = (x[5][i] + x[3][i]) * -kFix2_562915447;
+    const int32_t z5 = (x[7][i] + x[3][i] + x[5][i] + x[1][i]) * kFix1_175875602;
+    const int32_t z3 = (x[7][i] + x[3][i]) * -kFix1_961570560 + z5;
+    const int32_t z4 = (x[5][i] + x[1][i]) * -kFix0_390180644 + z5;
+    const int32_t tmp0 = x[7][i] * kFix0_298631336 + z1 + z3;
+    const int32_t tmp1 = x[5][i] * kFix2_053119869 + z2 + z4;
+    const int32_t tmp2 = x[3][i] * kFix3_072711026 + z2 + z3;
+    const int32_t tmp3 = x[1][i] * kFix1_501321110 + z1 + z4;
+
+    y[0][i] = (tmp10 + tmp3) >> shift;
+    y[7][i] = (tmp10 - tmp3) >> shift;
+    y[1][i] = (tmp11 + tmp2) >> shift;
+    y[6][i] = (tmp11 - tmp2) >> shift;
+    y[2][i] = (tmp12 + tmp1) >> shift;
+    y[5][i] = (tmp12 - tmp1) >> shift;
+    y[3][i] = (tmp13 + tmp0) >> shift;
+    y[4][i] = (tmp13 - tmp0) >> shift;
+  }
+}
+
+// Both passes in 32-bit lanes. The inputs are within kNarrowBound; when the
+// column pass leaves values beyond it, the row pass must be done in 64 bits
+// and false is returned with the column results in ws.
+bool NarrowBlock(const int32_t deq[64], int32_t ws[64], uint8_t* out, ptrdiff_t stride) {
+  int32_t x[8][8];
+  std::memcpy(x, deq, sizeof(x));
+  int32_t cols[8][8];  // cols[row][column]
+  LaneTransform(x, cols, kConstBits - kPass1Bits);
+  int32_t bound = 0;
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) {
+      ws[8 * r + c] = cols[r][c];
+      bound |= cols[r][c] < 0 ? -cols[r][c] : cols[r][c];
+    }
+  if (bound > kNarrowBound) return false;
+  // Rows as lanes: the inputs of row r are its eight column results.
+  for (int r = 0; r < 8; ++r)
+    for (int k = 0; k < 8; ++k) x[k][r] = cols[r][k];
+  int32_t rows[8][8];  // rows[column][row]
+  LaneTransform(x, rows, kConstBits + kPass1Bits + 3);
+  uint8_t samples[8][8];  // samples[column][row]
+  for (int c = 0; c < 8; ++c)
+    for (int r = 0; r < 8; ++r) {
+      int32_t v = ((rows[c][r] & 1023) ^ 512) - 512 + 128;  // the range limit, as RangeLimit
+      samples[c][r] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) out[r * stride + c] = samples[c][r];
   return true;
 }
 
@@ -150,18 +223,37 @@ IdctTable MakeIdctTable(const uint16_t quantNatural[64]) {
   return table;
 }
 
-void InverseDct(const int16_t coef[64], const IdctTable& table, uint8_t* out, ptrdiff_t stride) {
+void InverseDctReference(const int16_t coef[64], const IdctTable& table, uint8_t* out,
+                         ptrdiff_t stride) {
   int32_t deq[64];
   for (int i = 0; i < 64; ++i) deq[i] = coef[i] * table.mul[i];  // |product| <= 2^30
   int32_t ws[64];
-  if (AllWithin(deq, kNarrowBound))
-    ColumnPass<int32_t>(deq, ws);
-  else
+  ColumnPass<int64_t>(deq, ws);
+  RowPass<int64_t>(ws, out, stride);
+}
+
+void InverseDct(const int16_t coef[64], const IdctTable& table, uint8_t* out, ptrdiff_t stride) {
+  if (OnlyDc(coef)) {
+    // Both passes reduce to the DC term: the block is flat.
+    const int32_t dc = coef[0] * table.mul[0];
+    const int32_t ws0 = static_cast<int32_t>(static_cast<uint32_t>(dc) << kPass1Bits);
+    const uint8_t v = RangeLimit(static_cast<uint32_t>(Descale<int64_t>(ws0, kPass1Bits + 3)));
+    for (int r = 0; r < 8; ++r) std::memset(out + r * stride, v, 8);
+    return;
+  }
+  int32_t deq[64];
+  int32_t bound = 0;
+  for (int i = 0; i < 64; ++i) {
+    deq[i] = coef[i] * table.mul[i];
+    bound |= deq[i] < 0 ? -deq[i] : deq[i];  // |product| <= 2^30, no overflow
+  }
+  int32_t ws[64];
+  if (bound > kNarrowBound) {
     ColumnPass<int64_t>(deq, ws);
-  if (AllWithin(ws, kNarrowBound))
-    RowPass<int32_t>(ws, out, stride);
-  else
     RowPass<int64_t>(ws, out, stride);
+    return;
+  }
+  if (!NarrowBlock(deq, ws, out, stride)) RowPass<int64_t>(ws, out, stride);
 }
 
 }  // namespace r1k::jpeg_dec

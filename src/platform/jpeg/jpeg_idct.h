@@ -22,4 +22,10 @@ IdctTable MakeIdctTable(const uint16_t quantNatural[64]);
 // samples at out, rows `stride` bytes apart.
 void InverseDct(const int16_t coef[64], const IdctTable& table, uint8_t* out, ptrdiff_t stride);
 
+// The definition: the same transform in 64-bit scalar arithmetic throughout.
+// InverseDct takes shorter ways (flat blocks, 32-bit vector lanes when the
+// values allow) that give the same bytes.
+void InverseDctReference(const int16_t coef[64], const IdctTable& table, uint8_t* out,
+                         ptrdiff_t stride);
+
 }  // namespace r1k::jpeg_dec
