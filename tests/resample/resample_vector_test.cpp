@@ -1,7 +1,8 @@
-// The vector kernels against their portable twins: the same bytes on random
-// images of the 8-bit layouts, at sizes that reach the row ends, merged edge
-// weights too large for 16 bits, and tiny heights.
+// The vector kernels against their portable twins: the same samples on
+// random images of every layout, at sizes that reach the row ends, merged
+// edge weights too large for 16 bits, and tiny heights.
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -18,19 +19,23 @@
 namespace r1k {
 namespace {
 
-std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
-  std::vector<uint8_t> v(n);
-  std::uniform_int_distribution<int> byte(0, 255), kind(0, 9);
+template <typename T = uint8_t>
+std::vector<T> RandomSamples(std::mt19937& rng, size_t n) {
+  constexpr uint32_t top = std::numeric_limits<T>::max();
+  std::vector<T> v(n);
+  std::uniform_int_distribution<uint32_t> sample(0, top), kind(0, 9);
   for (size_t i = 0; i < n;) {
-    // Runs of 0 and 255 between the noise, so the clamps are reached.
-    const int k = kind(rng);
+    // Runs of 0 and the maximum between the noise, so the clamps are reached.
+    const uint32_t k = kind(rng);
     const size_t run = std::min<size_t>(n - i, 1 + rng() % 40);
     for (size_t r = 0; r < run; ++r, ++i) {
-      v[i] = k == 0 ? 0 : (k == 1 ? 255 : static_cast<uint8_t>(byte(rng)));
+      v[i] = static_cast<T>(k == 0 ? 0 : (k == 1 ? top : sample(rng)));
     }
   }
   return v;
 }
+
+std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) { return RandomSamples<uint8_t>(rng, n); }
 
 class VectorKernels : public testing::Test {
  protected:
@@ -67,6 +72,31 @@ TEST_F(VectorKernels, RowsMatchThePortableKernel) {
   }
 }
 
+TEST_F(VectorKernels, WideRowsMatchThePortableKernel) {
+  std::mt19937 rng(15);
+  const uint32_t widths[] = {1, 3, 6, 600, 999, 1001, 2500, 4099, 40000};
+  for (uint32_t width : widths) {
+    for (int channels : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << width << " wide, " << channels << " channels");
+      resample::WeightTable table;
+      ASSERT_TRUE(resample::BuildWeightTable(width, 1000, width / 1000.0, resample::kScale16, 1,
+                                             2, table));
+      ASSERT_TRUE(resample::Wide16Usable(table));
+      size_t stride = 0;
+      const std::vector<int32_t> packed = resample::PackForWideRows(table, &stride);
+      const std::vector<uint16_t> row = RandomSamples<uint16_t>(rng, size_t{width} * channels);
+      std::vector<uint16_t> portable(1000 * channels), vector(1000 * channels);
+      if (channels == 1) {
+        resample::FilterRow<uint16_t, 1>(row.data(), table, portable.data());
+      } else {
+        resample::FilterRow<uint16_t, 4>(row.data(), table, portable.data());
+      }
+      resample::FilterRow16Avx2(row.data(), width, channels, table, packed, stride, vector.data());
+      EXPECT_EQ(vector, portable);
+    }
+  }
+}
+
 TEST_F(VectorKernels, ColumnsMatchThePortableKernel) {
   std::mt19937 rng(6);
   struct Case {
@@ -91,6 +121,21 @@ TEST_F(VectorKernels, ColumnsMatchThePortableKernel) {
                                    vector.data());
       ASSERT_EQ(vector, portable);
     }
+
+    resample::WeightTable wide;
+    ASSERT_TRUE(resample::BuildWeightTable(c.nIn, c.nOut, static_cast<double>(c.nIn) / c.nOut,
+                                           resample::kScale16, 1, 2, wide));
+    ASSERT_TRUE(resample::Wide16Usable(wide));
+    const std::vector<uint16_t> rows16 = RandomSamples<uint16_t>(rng, c.length * c.nIn);
+    std::vector<int64_t> acc64(c.length);
+    std::vector<uint16_t> portable16(c.length), vector16(c.length);
+    for (const resample::OutputTaps& taps : wide.outputs) {
+      resample::FilterColumns<uint16_t>(rows16.data(), c.length, taps, wide.weights.data(),
+                                        acc64.data(), portable16.data());
+      resample::FilterColumns16Avx2(rows16.data(), c.length, taps, wide.weights.data(),
+                                    vector16.data());
+      ASSERT_EQ(vector16, portable16);
+    }
   }
 }
 
@@ -100,6 +145,18 @@ Image RandomImage(int layout, uint32_t w, uint32_t h, std::mt19937& rng) {
     case 0: return Gray8{w, h, RandomBytes(rng, n)};
     case 1: return Rgba8Premul{w, h, RandomBytes(rng, 4 * n)};
     case 2: return Rgba8Straight{w, h, RandomBytes(rng, 4 * n)};
+    case 5: return Gray16{w, h, RandomSamples<uint16_t>(rng, n)};
+    case 6: return Rgba16Premul{w, h, RandomSamples<uint16_t>(rng, 4 * n)};
+    case 7: return Rgba16Straight{w, h, RandomSamples<uint16_t>(rng, 4 * n)};
+    case 8: return Cmyk8{w, h, RandomBytes(rng, 4 * n)};
+    case 9: {
+      Paletted p{w, h, RandomBytes(rng, n), std::vector<PaletteEntry>(256)};
+      const std::vector<uint8_t> colours = RandomBytes(rng, 4 * 256);
+      for (size_t i = 0; i < 256; ++i) {
+        p.palette[i] = {colours[4 * i], colours[4 * i + 1], colours[4 * i + 2], colours[4 * i + 3]};
+      }
+      return p;
+    }
     default: {
       const ChromaRatio ratio = layout == 3 ? ChromaRatio::k420 : ChromaRatio::k411;
       const size_t chroma = size_t{ChromaWidth(w, ratio)} * ChromaHeight(h, ratio);
@@ -109,11 +166,14 @@ Image RandomImage(int layout, uint32_t w, uint32_t h, std::mt19937& rng) {
   }
 }
 
-std::vector<uint8_t> Bytes(const Image& image) {
-  if (auto* g = std::get_if<Gray8>(&image)) return g->pix;
-  if (auto* p = std::get_if<Rgba8Premul>(&image)) return p->pix;
+// The result's samples, widened to 16 bits.
+std::vector<uint16_t> Samples(const Image& image) {
+  if (auto* g = std::get_if<Gray8>(&image)) return {g->pix.begin(), g->pix.end()};
+  if (auto* p = std::get_if<Rgba8Premul>(&image)) return {p->pix.begin(), p->pix.end()};
+  if (auto* g = std::get_if<Gray16>(&image)) return g->pix;
+  if (auto* p = std::get_if<Rgba16Premul>(&image)) return p->pix;
   const YCbCr& y = std::get<YCbCr>(image);
-  std::vector<uint8_t> all = y.y;
+  std::vector<uint16_t> all(y.y.begin(), y.y.end());
   all.insert(all.end(), y.cb.begin(), y.cb.end());
   all.insert(all.end(), y.cr.begin(), y.cr.end());
   return all;
@@ -123,7 +183,7 @@ TEST_F(VectorKernels, WholeImagesMatchThePortablePath) {
   std::mt19937 rng(7);
   const uint32_t sizes[][2] = {{1, 5}, {3, 2}, {333, 200}, {999, 31}, {1001, 3},
                                {2048, 1536}, {4001, 17}, {150000, 60}};
-  for (int layout = 0; layout < 5; ++layout) {
+  for (int layout = 0; layout < 10; ++layout) {
     for (const auto& size : sizes) {
       SCOPED_TRACE(testing::Message() << "layout " << layout << ", " << size[0] << "x" << size[1]);
       const Image source = RandomImage(layout, size[0], size[1], rng);
@@ -133,7 +193,7 @@ TEST_F(VectorKernels, WholeImagesMatchThePortablePath) {
       const Resampled portable = ResampleLanczos3(source, 1000, 0);
       ASSERT_EQ(vector.kind, Resampled::Kind::kNewImage);
       ASSERT_EQ(portable.kind, Resampled::Kind::kNewImage);
-      EXPECT_EQ(Bytes(vector.image), Bytes(portable.image));
+      EXPECT_EQ(Samples(vector.image), Samples(portable.image));
     }
   }
 }

@@ -106,13 +106,22 @@ bool ResamplePlane(const Geometry& g, const Tables& tables, bool needsScratch,
   intermediate.resize(interRow * g.height);
   out.resize(interRow * g.outHeight);
 
-  // The 8-bit passes have vector kernels, chosen once per pass.
+  // Vector kernels where the processor has them and the table suits them,
+  // chosen once per pass.
   PackedWeights packedX;
+  bool vectorX = false;
   bool vectorY = false;
-  if constexpr (std::is_same_v<T, uint8_t>) {
-    if (VectorKernelsEnabled()) {
+  std::vector<int32_t> wideX;
+  size_t wideStride = 0;
+  if (VectorKernelsEnabled()) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
       packedX = PackForRows(tables.x, channels);
+      vectorX = packedX.usable;
       vectorY = interRow % 8 == 0 && WeightsFit16(tables.y);
+    } else {
+      vectorX = Wide16Usable(tables.x);
+      if (vectorX && channels == 1) wideX = PackForWideRows(tables.x, &wideStride);
+      vectorY = interRow % 4 == 0 && Wide16Usable(tables.y);
     }
   }
 
@@ -121,13 +130,15 @@ bool ResamplePlane(const Geometry& g, const Tables& tables, bool needsScratch,
     for (size_t y = begin; y < end; ++y) {
       const T* row = fetch(static_cast<uint32_t>(y), scratch.data());
       T* dst = intermediate.data() + y * interRow;
-      if constexpr (std::is_same_v<T, uint8_t>) {
-        if (packedX.usable) {
+      if (vectorX) {
+        if constexpr (std::is_same_v<T, uint8_t>) {
           FilterRow8Avx2(row, g.width, channels, tables.x, packedX, dst);
-          continue;
+        } else {
+          FilterRow16Avx2(row, g.width, channels, tables.x, wideX, wideStride, dst);
         }
+      } else {
+        FilterRow<T, channels>(row, tables.x, dst);
       }
-      FilterRow<T, channels>(row, tables.x, dst);
     }
   });
   if (!horizontal) return false;
@@ -137,14 +148,17 @@ bool ResamplePlane(const Geometry& g, const Tables& tables, bool needsScratch,
     for (size_t j = begin; j < end; ++j) {
       const OutputTaps& taps = tables.y.outputs[j];
       T* dst = out.data() + j * interRow;
-      if constexpr (std::is_same_v<T, uint8_t>) {
-        if (vectorY) {
+      if (vectorY) {
+        if constexpr (std::is_same_v<T, uint8_t>) {
           FilterColumns8Avx2(intermediate.data(), interRow, taps, tables.y.weights.data(), dst);
-          continue;
+        } else {
+          FilterColumns16Avx2(intermediate.data(), interRow, taps, tables.y.weights.data(),
+                              dst);
         }
+      } else {
+        FilterColumns<T>(intermediate.data(), interRow, taps, tables.y.weights.data(),
+                         acc.data(), dst);
       }
-      FilterColumns<T>(intermediate.data(), interRow, taps, tables.y.weights.data(),
-                       acc.data(), dst);
     }
   });
 }
