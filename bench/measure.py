@@ -114,8 +114,9 @@ def spawn(argv, scratch, launcher):
     return float(wall), float(user), float(sys_), int(rss), exit_text, stdout
 
 
-def check_output(expected, outdir, input_depth):
-    """'ok' when the run wrote one image 1000 px wide; otherwise what went wrong. Also its size."""
+def check_output(expected, outdir, input_kind, input_depth):
+    """'ok' when the run wrote one image 1000 px wide in the input's format (and, for a 16-bit PNG,
+    at 16 bits); otherwise what went wrong. Also the output's size."""
     if expected == "":
         return "ok", 0
     if expected is None:
@@ -130,9 +131,11 @@ def check_output(expected, outdir, input_depth):
     size = os.path.getsize(expected)
     try:
         with Image.open(expected) as im:
-            width = im.width
+            width, fmt = im.width, im.format
     except Exception:  # any unreadable output is a failure to report, not to crash on
         return "unreadable output", size
+    if fmt != ("JPEG" if input_kind == "jpeg" else "PNG"):
+        return f"wrote {fmt}", size
     if width != 1000:
         return f"width {width}", size
     if input_depth == 16 and png_bit_depth(expected) != 16:
@@ -157,7 +160,7 @@ def run_once(tool, inp, args):
         argv, expected = command(tool, inp["path"], inp["kind"], inp["width"], outdir,
                                  args.program, args.inflate)
         wall, user, sys_, rss, exit_text, stdout = spawn(argv, scratch, args.launcher)
-        status, out_bytes = check_output(expected, outdir, inp["depth"])
+        status, out_bytes = check_output(expected, outdir, inp["kind"], inp["depth"])
         if exit_text:
             status = exit_text if status == "ok" else f"{exit_text}, {status}"
         if tool == OURS and status == "ok":
@@ -436,7 +439,7 @@ def write_chart(path, inputs, summaries, started):
     axes[-1].set_xticklabels([inp["label"] for inp in inputs], rotation=25, ha="right")
     from matplotlib.patches import Patch
     handles = [Patch(color=colours[t], label="limit (djpeg / inflate)" if t == LIMIT else t) for t in TOOLS]
-    handles.append(Patch(facecolor="white", edgecolor="black", hatch="xx", label="failed run"))
+    handles.append(Patch(facecolor="white", edgecolor="black", hatch="xx", label="failed or not the same job"))
     fig.legend(handles=handles, ncol=len(handles), fontsize=9, loc="upper center",
                bbox_to_anchor=(0.5, 0.955), frameon=False)
     fig.suptitle(f"resize1000 and peers: input → 1000 px wide, median wall time "
@@ -460,6 +463,8 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--readme", default="", help="README whose summary table to replace")
     args = ap.parse_args()
+    if args.runs < 1 or args.warmup < 0:
+        sys.exit("--runs must be at least 1 and --warmup at least 0")
 
     names = [n for n, _, _ in INPUTS]
     if args.only:
