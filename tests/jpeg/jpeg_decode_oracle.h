@@ -136,6 +136,7 @@ struct MakeOptions {
   bool forceBaseline = true;
   bool jfif = true;
   bool adobe = false;  // libjpeg writes it by itself for RGB, CMYK and YCCK
+  std::vector<jpeg_scan_info> scans;  // a scan script of one's own (sequential or progressive)
   int seed = 1;
 };
 
@@ -188,6 +189,10 @@ inline Bytes MakeJpeg(const MakeOptions& o) {
   }
   jpeg_set_quality(&cinfo, o.quality, o.forceBaseline ? TRUE : FALSE);
   if (o.progressive) jpeg_simple_progression(&cinfo);
+  if (!o.scans.empty()) {
+    cinfo.scan_info = o.scans.data();
+    cinfo.num_scans = static_cast<int>(o.scans.size());
+  }
   cinfo.restart_interval = o.restartInterval;
   cinfo.optimize_coding = o.optimize ? TRUE : FALSE;
   cinfo.dct_method = JDCT_ISLOW;

@@ -52,6 +52,32 @@ std::vector<Variant> Variants() {
     v.push_back({"progressive 440 restart 7", o});
   }
   {
+    MakeOptions o = With({{4, 2}, {1, 1}, {1, 1}}, 45, 21);
+    o.progressive = true;
+    v.push_back({"progressive 410", o});
+    o = With({{2, 2}, {1, 1}, {1, 1}}, 1, 1);
+    o.progressive = true;
+    v.push_back({"progressive 1x1", o});
+    o = With({{4, 1}, {1, 1}, {1, 1}}, 77, 19);
+    o.restartInterval = 2;
+    v.push_back({"411 restart 2", o});
+    // A sequential frame coded one component per scan.
+    o = With({{2, 2}, {1, 1}, {1, 1}}, 50, 37);
+    o.scans = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    v.push_back({"sequential scan per component", o});
+    o.scans = {{1, {2}, 0, 63, 0, 0}, {2, {0, 1}, 0, 63, 0, 0}};
+    v.push_back({"sequential two scans", o});
+    // Progressive with DC scans per component, spectral bands and several
+    // refinement steps.
+    o.scans = {{1, {0}, 0, 0, 0, 2}, {2, {1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 9, 0, 3},
+               {1, {0}, 0, 0, 2, 1}, {1, {1}, 1, 63, 0, 0}, {1, {0}, 10, 63, 0, 2},
+               {1, {2}, 1, 63, 0, 0}, {1, {0}, 1, 9, 3, 2}, {1, {0}, 0, 0, 1, 0},
+               {1, {0}, 1, 63, 2, 1}, {1, {0}, 1, 63, 1, 0}};
+    o.progressive = true;
+    o.restartInterval = 3;
+    v.push_back({"progressive own script", o});
+  }
+  {
     MakeOptions o = With({{2, 1}, {1, 1}, {1, 1}});
     o.restartInterval = 1;
     v.push_back({"restart 1", o});
