@@ -58,6 +58,7 @@ TEST_P(PixelExactness, EverySampleMatchesTheReference) {
   EXPECT_EQ(outcome.printedPath, dir / ("out/" + outcome.outFiles[0]));
   const std::optional<PngPicture> written = ReadPng(outcome.written);
   ASSERT_TRUE(written.has_value()) << "libpng cannot read the written file";
+  ExpectFilteredScanlines(outcome.written, *written);
 
   std::string error;
   const std::optional<PngPicture> expected = ReferenceOutput(input, &error);

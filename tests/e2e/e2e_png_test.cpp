@@ -2,7 +2,8 @@
 // without transparency, exactly 1000 pixels wide (written from the decoded
 // image as it is) and at another width (resampled). Each written file is
 // checked for its chunk sequence and framing, its colour type and depth, and
-// every sample against the Python reference.
+// every sample against the Python reference, and its image data for the
+// exact filter choice of every scanline.
 #include <regex>
 #include <string>
 #include <tuple>
@@ -100,6 +101,7 @@ TEST_P(PngEndToEnd, WritesTheExpectedFileAndSamples) {
   const bool exact = size.width == 1000;
   EXPECT_EQ(written->colourType, exact ? row.colourType1000 : row.colourTypeOther);
   EXPECT_EQ(written->depth, exact ? row.depth1000 : row.depthOther);
+  ExpectFilteredScanlines(outcome.written, *written);
 
   std::string error;
   const std::optional<PngPicture> expected = ReferenceOutput(input, &error);

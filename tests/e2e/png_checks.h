@@ -2,7 +2,10 @@
 // comparison of its samples with the reference's.
 #pragma once
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +53,95 @@ inline void ExpectPngFraming(const Bytes& file) {
   ASSERT_EQ(i + 1, chunks.size()) << "after the IDATs: " << (i < chunks.size() ? chunks[i].type : "");
   const Bytes iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   EXPECT_TRUE(std::equal(iend.begin(), iend.end(), file.end() - 12));
+}
+
+// The zlib stream of all IDAT chunks, inflated; nothing when it is not one
+// complete stream ending exactly at the end of the data.
+inline std::optional<Bytes> InflateIdats(const Bytes& file) {
+  Bytes stream;
+  for (const PngChunk& c : SplitPngChunks(file).value_or(std::vector<PngChunk>{})) {
+    if (c.type == "IDAT") stream.insert(stream.end(), c.data.begin(), c.data.end());
+  }
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  Bytes out;
+  uint8_t buffer[65536];
+  z.next_in = stream.data();
+  z.avail_in = static_cast<uInt>(stream.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+  }
+  const bool complete = status == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return complete ? std::optional(out) : std::nullopt;
+}
+
+// The scanlines the encoder must write for a picture: indexed rows with
+// filter type 0; every other row with the filter whose bytes have the
+// smallest sum of magnitudes, tried in the order Up, Paeth, None, Sub,
+// Average, a later one winning only when strictly smaller.
+inline Bytes ExpectedScanlines(const PngPicture& p) {
+  const size_t rowBytes = RowBytes(p);
+  const size_t bpp = std::max<size_t>(1, size_t(ChannelsOf(p.colourType)) * p.depth / 8);
+  Bytes previous(rowBytes, 0), row(rowBytes), out;
+  for (uint32_t y = 0; y < p.height; ++y) {
+    PackRow(p, y, row.data());
+    auto filtered = [&](int type) {
+      Bytes f(rowBytes);
+      for (size_t i = 0; i < rowBytes; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = previous[i], c = i >= bpp ? previous[i - bpp] : 0;
+        int predictor = 0;
+        if (type == 1) predictor = a;
+        if (type == 2) predictor = b;
+        if (type == 3) predictor = (a + b) / 2;
+        if (type == 4) {
+          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+          predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        }
+        f[i] = static_cast<uint8_t>(row[i] - predictor);
+      }
+      return f;
+    };
+    int bestType = 0;
+    Bytes best = row;
+    if (p.colourType != 3) {
+      uint64_t bestSum = UINT64_MAX;
+      for (int type : {2, 4, 0, 1, 3}) {
+        Bytes f = filtered(type);
+        uint64_t sum = 0;
+        for (uint8_t d : f) sum += d < 128 ? d : 256 - d;
+        if (sum < bestSum) {
+          bestSum = sum;
+          bestType = type;
+          best = std::move(f);
+        }
+      }
+    }
+    out.push_back(static_cast<uint8_t>(bestType));
+    out.insert(out.end(), best.begin(), best.end());
+    previous = row;
+  }
+  return out;
+}
+
+// The inflated image data are exactly the expected filtered scanlines.
+inline void ExpectFilteredScanlines(const Bytes& file, const PngPicture& written) {
+  const std::optional<Bytes> data = InflateIdats(file);
+  ASSERT_TRUE(data.has_value()) << "the IDAT data are not one complete zlib stream";
+  const Bytes expected = ExpectedScanlines(written);
+  ASSERT_EQ(data->size(), expected.size());
+  const size_t stride = RowBytes(written) + 1;
+  for (size_t y = 0; y < written.height; ++y) {
+    if (!std::equal(expected.begin() + y * stride, expected.begin() + (y + 1) * stride, data->begin() + y * stride)) {
+      ADD_FAILURE() << "row " << y << ": filter type " << int{(*data)[y * stride]} << ", expected "
+                    << int{expected[y * stride]} << " (or different filtered bytes)";
+      return;
+    }
+  }
 }
 
 // Same header, palette and every sample; the first differing sample is named.
