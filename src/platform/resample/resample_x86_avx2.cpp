@@ -1,5 +1,7 @@
 #include "resample_x86_avx2.h"
 
+#include <algorithm>
+
 #include "resample_horizontal.h"
 #include "resample_sample.h"
 
@@ -45,27 +47,59 @@ __attribute__((target("avx2"))) uint32_t Divide4(__m128i sums, __m256d divisor) 
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 }
 
+// The divisors of outputs j .. j + 3 as doubles.
+__attribute__((target("avx2"))) __m256d Divisors4(const OutputTaps* taps) {
+  return _mm256_setr_pd(static_cast<double>(taps[0].weightSum),
+                        static_cast<double>(taps[1].weightSum),
+                        static_cast<double>(taps[2].weightSum),
+                        static_cast<double>(taps[3].weightSum));
+}
+
+// One-channel rows: the sums of eight outputs are gathered, then divided
+// together, so that the divisions overlap.
 __attribute__((target("avx2"))) void Row1(const uint8_t* in, uint32_t nIn,
                                           const WeightTable& table,
                                           const PackedWeights& packed, uint8_t* out) {
-  for (size_t j = 0; j < table.outputs.size(); ++j) {
-    const OutputTaps& taps = table.outputs[j];
-    const uint32_t steps = (taps.count + 15) / 16;
-    if (uint64_t{taps.first} + uint64_t{steps} * 16 > nIn) {
-      // The last vector would read past the row.
-      FilterPixels<uint8_t, 1>(in, table, j, j + 1, out + j);
-      continue;
+  const size_t n = table.outputs.size();
+  const OutputTaps* all = table.outputs.data();
+  alignas(32) int32_t sums[8];
+  for (size_t group = 0; group < n; group += 8) {
+    const size_t count = std::min<size_t>(8, n - group);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t j = group + i;
+      const OutputTaps& taps = all[j];
+      const uint32_t steps = (taps.count + 15) / 16;
+      const uint8_t* px = in + taps.first;
+      if (uint64_t{taps.first} + uint64_t{steps} * 16 > nIn) {
+        // The last vector would read past the row.
+        const int32_t* w = table.weights.data() + taps.base;
+        uint32_t sum = 0;
+        for (uint32_t k = 0; k < taps.count; ++k) sum += static_cast<uint32_t>(w[k]) * px[k];
+        sums[i] = static_cast<int32_t>(sum);
+        continue;
+      }
+      const int16_t* w = packed.weights.data() + j * packed.stride;
+      __m256i acc = _mm256_setzero_si256();
+      for (uint32_t s = 0; s < steps; ++s) {
+        const __m256i samples = _mm256_cvtepu8_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * s)));
+        const __m256i weights =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * s));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(samples, weights));
+      }
+      sums[i] = HorizontalSum(acc);
     }
-    const uint8_t* px = in + taps.first;
-    const int16_t* w = packed.weights.data() + j * packed.stride;
-    __m256i acc = _mm256_setzero_si256();
-    for (uint32_t s = 0; s < steps; ++s) {
-      const __m256i samples = _mm256_cvtepu8_epi16(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * s)));
-      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * s));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(samples, weights));
+    if (count == 8) {
+      const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums));
+      const __m128i lo = _mm256_cvttpd_epi32(
+          _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), Divisors4(all + group)));
+      const __m128i hi = _mm256_cvttpd_epi32(_mm256_div_pd(
+          _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), Divisors4(all + group + 4)));
+      const __m128i words = _mm_packs_epi32(lo, hi);  // saturating, so clamps too
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + group), _mm_packus_epi16(words, words));
+    } else {
+      for (size_t i = 0; i < count; ++i) out[group + i] = Divide(sums[i], all[group + i].weightSum);
     }
-    out[j] = Divide(HorizontalSum(acc), taps.weightSum);
   }
 }
 
