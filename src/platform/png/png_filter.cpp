@@ -22,7 +22,7 @@ inline uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c) {
   const int16_t pc0 = static_cast<int16_t>(pa0 + pb0);  // p - c
   const int16_t pc = pc0 < 0 ? static_cast<int16_t>(-pc0) : pc0;
   const uint8_t bOrC = pb <= pc ? b : c;
-  return (pa <= pb) & (pa <= pc) ? a : bOrC;
+  return ((pa <= pb) & (pa <= pc)) ? a : bOrC;
 }
 
 // Each filter as a function of byte i; the bytes before the first pixel
