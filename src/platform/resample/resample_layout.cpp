@@ -15,11 +15,17 @@ Resampled NewImage(Layout&& image) {
   return {Resampled::Kind::kNewImage, Image{std::forward<Layout>(image)}};
 }
 
-// One plane of interleaved samples into a result of layout Out, whose pixels
-// are `pix`.
-template <typename Out, typename T, int channels, typename FetchRow>
-Resampled ResampleInterleaved(const Geometry& g, bool needsScratch,
-                              const FetchRow& fetch, unsigned workers) {
+template <typename T>
+RowSource<T> InPlace(const std::vector<T>& pix) {
+  RowSource<T> source;
+  source.pix = pix.data();
+  return source;
+}
+
+// One plane of interleaved samples into a result of layout Out, whose
+// samples are `pix`.
+template <typename Out, typename T, int channels>
+Resampled ResampleInterleaved(const Geometry& g, const RowSource<T>& source, unsigned workers) {
   if (!Fits<T, channels>(g, 1)) return TooLarge();
   Out out;
   out.width = g.outWidth;
@@ -27,41 +33,28 @@ Resampled ResampleInterleaved(const Geometry& g, bool needsScratch,
   if (g.outWidth == 0 || g.outHeight == 0) return NewImage(std::move(out));
   Tables tables;
   if (!BuildTables<T>(g, 1, 1, workers, tables)) return TooLarge();
-  std::vector<T> intermediate;
-  if (!ResamplePlane<T, channels>(g, tables, needsScratch, fetch, workers,
-                                  intermediate, out.pix)) {
-    return TooLarge();
-  }
+  const PlaneJob<T> job{g, &tables, source, &out.pix};
+  if (!ResamplePlanes<T, channels>(&job, 1, workers)) return TooLarge();
   return NewImage(std::move(out));
-}
-
-template <typename T, int channels>
-auto InPlace(const std::vector<T>& pix, uint32_t width) {
-  return [&pix, width](uint32_t y, T*) {
-    return pix.data() + size_t{y} * width * channels;
-  };
 }
 
 }  // namespace
 
 Resampled ResampleLayout(const Gray8& im, const Geometry& g, unsigned workers) {
-  return ResampleInterleaved<Gray8, uint8_t, 1>(g, false, InPlace<uint8_t, 1>(im.pix, im.width),
-                                                workers);
+  return ResampleInterleaved<Gray8, uint8_t, 1>(g, InPlace(im.pix), workers);
 }
 
 Resampled ResampleLayout(const Gray16& im, const Geometry& g, unsigned workers) {
-  return ResampleInterleaved<Gray16, uint16_t, 1>(
-      g, false, InPlace<uint16_t, 1>(im.pix, im.width), workers);
+  return ResampleInterleaved<Gray16, uint16_t, 1>(g, InPlace(im.pix), workers);
 }
 
 Resampled ResampleLayout(const Rgba8Premul& im, const Geometry& g, unsigned workers) {
-  return ResampleInterleaved<Rgba8Premul, uint8_t, 4>(
-      g, false, InPlace<uint8_t, 4>(im.pix, im.width), workers);
+  return ResampleInterleaved<Rgba8Premul, uint8_t, 4>(g, InPlace(im.pix), workers);
 }
 
 // Each tap reads its colour multiplied by its alpha / 255, truncated.
 Resampled ResampleLayout(const Rgba8Straight& im, const Geometry& g, unsigned workers) {
-  auto fetch = [&im](uint32_t y, uint8_t* scratch) {
+  auto premultiply = [&im](uint32_t y, uint8_t* scratch) {
     const uint8_t* src = im.pix.data() + size_t{y} * im.width * 4;
     for (size_t i = 0; i < size_t{im.width} * 4; i += 4) {
       const uint32_t a = src[i + 3];
@@ -70,18 +63,17 @@ Resampled ResampleLayout(const Rgba8Straight& im, const Geometry& g, unsigned wo
       scratch[i + 2] = static_cast<uint8_t>(src[i + 2] * a / 255u);
       scratch[i + 3] = static_cast<uint8_t>(a);
     }
-    return static_cast<const uint8_t*>(scratch);
   };
-  return ResampleInterleaved<Rgba8Premul, uint8_t, 4>(g, true, fetch, workers);
+  return ResampleInterleaved<Rgba8Premul, uint8_t, 4>(g, ConvertedRows<uint8_t>(premultiply),
+                                                      workers);
 }
 
 Resampled ResampleLayout(const Rgba16Premul& im, const Geometry& g, unsigned workers) {
-  return ResampleInterleaved<Rgba16Premul, uint16_t, 4>(
-      g, false, InPlace<uint16_t, 4>(im.pix, im.width), workers);
+  return ResampleInterleaved<Rgba16Premul, uint16_t, 4>(g, InPlace(im.pix), workers);
 }
 
 Resampled ResampleLayout(const Rgba16Straight& im, const Geometry& g, unsigned workers) {
-  auto fetch = [&im](uint32_t y, uint16_t* scratch) {
+  auto premultiply = [&im](uint32_t y, uint16_t* scratch) {
     const uint16_t* src = im.pix.data() + size_t{y} * im.width * 4;
     for (size_t i = 0; i < size_t{im.width} * 4; i += 4) {
       const Rgba16 c = StraightRgba16ToRgba16Premul(src[i], src[i + 1], src[i + 2], src[i + 3]);
@@ -90,20 +82,20 @@ Resampled ResampleLayout(const Rgba16Straight& im, const Geometry& g, unsigned w
       scratch[i + 2] = c.b;
       scratch[i + 3] = c.a;
     }
-    return static_cast<const uint16_t*>(scratch);
   };
-  return ResampleInterleaved<Rgba16Premul, uint16_t, 4>(g, true, fetch, workers);
+  return ResampleInterleaved<Rgba16Premul, uint16_t, 4>(
+      g, ConvertedRows<uint16_t>(premultiply), workers);
 }
 
 // Any other layout reads its pixels as 16-bit premultiplied RGBA, by the
 // conversion every step shares.
 Resampled ResampleViaRgba16Premul(const Image& source, const Geometry& g,
                                   unsigned workers) {
-  auto fetch = [&source](uint32_t y, uint16_t* scratch) {
+  auto convert = [&source](uint32_t y, uint16_t* scratch) {
     RowToRgba16Premul(source, y, scratch);
-    return static_cast<const uint16_t*>(scratch);
   };
-  return ResampleInterleaved<Rgba16Premul, uint16_t, 4>(g, true, fetch, workers);
+  return ResampleInterleaved<Rgba16Premul, uint16_t, 4>(g, ConvertedRows<uint16_t>(convert),
+                                                        workers);
 }
 
 // Luma as it is; each chroma sample stands for its whole block. The chroma
@@ -118,31 +110,23 @@ Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers) {
   out.ratio = ChromaRatio::k444;
   if (g.outWidth == 0 || g.outHeight == 0) return NewImage(std::move(out));
 
-  Tables luma;
-  if (!BuildTables<uint8_t>(g, 1, 1, workers, luma)) return TooLarge();
-  std::vector<uint8_t> intermediate;
-  if (!ResamplePlane<uint8_t, 1>(g, luma, false, InPlace<uint8_t, 1>(im.y, im.width),
-                                 workers, intermediate, out.y)) {
-    return TooLarge();
-  }
-
   const ChromaBlock block = ChromaBlockOf(im.ratio);
-  Tables subsampled;
-  const bool full = block.width == 1 && block.height == 1;
-  if (!full && !BuildTables<uint8_t>(g, block.width, block.height, workers, subsampled)) {
+  const bool subsampled = block.width != 1 || block.height != 1;
+  Tables luma, chroma;
+  if (!BuildTables<uint8_t>(g, 1, 1, workers, luma)) return TooLarge();
+  if (subsampled && !BuildTables<uint8_t>(g, block.width, block.height, workers, chroma)) {
     return TooLarge();
   }
-  const Tables& chroma = full ? luma : subsampled;
   Geometry plane = g;
   plane.width = ChromaWidth(im.width, im.ratio);
   plane.height = ChromaHeight(im.height, im.ratio);
-  for (auto [source, result] : {std::pair{&im.cb, &out.cb}, std::pair{&im.cr, &out.cr}}) {
-    if (!ResamplePlane<uint8_t, 1>(plane, chroma, false,
-                                   InPlace<uint8_t, 1>(*source, plane.width), workers,
-                                   intermediate, *result)) {
-      return TooLarge();
-    }
-  }
+  const Tables* chromaTables = subsampled ? &chroma : &luma;
+  const PlaneJob<uint8_t> jobs[] = {
+      {g, &luma, InPlace(im.y), &out.y},
+      {plane, chromaTables, InPlace(im.cb), &out.cb},
+      {plane, chromaTables, InPlace(im.cr), &out.cr},
+  };
+  if (!ResamplePlanes<uint8_t, 1>(jobs, 3, workers)) return TooLarge();
   return NewImage(std::move(out));
 }
 

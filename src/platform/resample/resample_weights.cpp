@@ -111,8 +111,9 @@ bool BuildWeightTable(uint32_t nIn, uint32_t nOut, double scale, int32_t weightS
   table.outputs.assign(nOut, OutputTaps{});
   table.weights.assign(size_t{nOut} * stride, 0);
 
-  // A band of outputs costs about its taps' kernel evaluations.
-  const size_t perBand = std::max<size_t>(1, static_cast<size_t>(65536 / taps));
+  // Bands of some 2^17 kernel evaluations (a millisecond or two): a table
+  // of a few thousand taps is built on this thread, a very long one by all.
+  const size_t perBand = std::max<size_t>(1, static_cast<size_t>((uint64_t{1} << 17) / taps));
   const size_t bands = (size_t{nOut} + perBand - 1) / perBand;
   std::atomic<bool> ok{true};
   ParallelFor(bands, workers, [&](size_t band) {

@@ -55,51 +55,74 @@ __attribute__((target("avx2"))) __m256d Divisors4(const OutputTaps* taps) {
                         static_cast<double>(taps[3].weightSum));
 }
 
-// One-channel rows: the sums of eight outputs are gathered, then divided
-// together, so that the divisions overlap.
+// The 16-lane products of one output's weights and samples, summed per
+// lane; `steps` vectors of 16 taps.
+__attribute__((target("avx2"))) __m256i Dot1(const uint8_t* px, const int16_t* w,
+                                             uint32_t steps) {
+  __m256i acc = _mm256_setzero_si256();
+  for (uint32_t s = 0; s < steps; ++s) {
+    const __m256i samples =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * s)));
+    const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * s));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(samples, weights));
+  }
+  return acc;
+}
+
+// The eight lanes of each of a[0..7] summed: the eight totals in order.
+__attribute__((target("avx2"))) __m256i Totals8(const __m256i* a) {
+  const __m256i h0123 =
+      _mm256_hadd_epi32(_mm256_hadd_epi32(a[0], a[1]), _mm256_hadd_epi32(a[2], a[3]));
+  const __m256i h4567 =
+      _mm256_hadd_epi32(_mm256_hadd_epi32(a[4], a[5]), _mm256_hadd_epi32(a[6], a[7]));
+  return _mm256_add_epi32(_mm256_permute2x128_si256(h0123, h4567, 0x20),
+                          _mm256_permute2x128_si256(h0123, h4567, 0x31));
+}
+
+// True when output j's vectors stay inside the row.
+inline bool InsideRow(const OutputTaps& taps, uint32_t nIn) {
+  return uint64_t{taps.first} + uint64_t{(taps.count + 15) / 16} * 16 <= nIn;
+}
+
+// One-channel rows, eight outputs at a time: their sums are reduced and
+// divided together, so that the divisions overlap.
 __attribute__((target("avx2"))) void Row1(const uint8_t* in, uint32_t nIn,
                                           const WeightTable& table,
                                           const PackedWeights& packed, uint8_t* out) {
   const size_t n = table.outputs.size();
   const OutputTaps* all = table.outputs.data();
-  alignas(32) int32_t sums[8];
-  for (size_t group = 0; group < n; group += 8) {
-    const size_t count = std::min<size_t>(8, n - group);
-    for (size_t i = 0; i < count; ++i) {
-      const size_t j = group + i;
-      const OutputTaps& taps = all[j];
-      const uint32_t steps = (taps.count + 15) / 16;
-      const uint8_t* px = in + taps.first;
-      if (uint64_t{taps.first} + uint64_t{steps} * 16 > nIn) {
-        // The last vector would read past the row.
-        const int32_t* w = table.weights.data() + taps.base;
-        uint32_t sum = 0;
-        for (uint32_t k = 0; k < taps.count; ++k) sum += static_cast<uint32_t>(w[k]) * px[k];
-        sums[i] = static_cast<int32_t>(sum);
-        continue;
-      }
-      const int16_t* w = packed.weights.data() + j * packed.stride;
-      __m256i acc = _mm256_setzero_si256();
-      for (uint32_t s = 0; s < steps; ++s) {
-        const __m256i samples = _mm256_cvtepu8_epi16(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * s)));
-        const __m256i weights =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * s));
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(samples, weights));
-      }
-      sums[i] = HorizontalSum(acc);
+  size_t group = 0;
+  auto groupInside = [&](size_t g) {
+    for (size_t i = 0; i < 8; ++i) {
+      if (!InsideRow(all[g + i], nIn)) return false;
     }
-    if (count == 8) {
-      const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums));
-      const __m128i lo = _mm256_cvttpd_epi32(
-          _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), Divisors4(all + group)));
-      const __m128i hi = _mm256_cvttpd_epi32(_mm256_div_pd(
-          _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), Divisors4(all + group + 4)));
-      const __m128i words = _mm_packs_epi32(lo, hi);  // saturating, so clamps too
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + group), _mm_packus_epi16(words, words));
-    } else {
-      for (size_t i = 0; i < count; ++i) out[group + i] = Divide(sums[i], all[group + i].weightSum);
+    return true;
+  };
+  for (; group + 8 <= n && groupInside(group); group += 8) {
+    __m256i acc[8];
+    for (size_t i = 0; i < 8; ++i) {
+      const OutputTaps& taps = all[group + i];
+      acc[i] = Dot1(in + taps.first, packed.weights.data() + (group + i) * packed.stride,
+                    (taps.count + 15) / 16);
     }
+    const __m256i v = Totals8(acc);
+    const __m128i lo = _mm256_cvttpd_epi32(
+        _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), Divisors4(all + group)));
+    const __m128i hi = _mm256_cvttpd_epi32(_mm256_div_pd(
+        _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), Divisors4(all + group + 4)));
+    const __m128i words = _mm_packs_epi32(lo, hi);  // saturating, so clamps too
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + group), _mm_packus_epi16(words, words));
+  }
+  // The outputs near the row's end, one by one.
+  for (size_t j = group; j < n; ++j) {
+    const OutputTaps& taps = all[j];
+    if (!InsideRow(taps, nIn)) {
+      FilterPixels<uint8_t, 1>(in, table, j, j + 1, out + j);
+      continue;
+    }
+    const __m256i acc = Dot1(in + taps.first, packed.weights.data() + j * packed.stride,
+                             (taps.count + 15) / 16);
+    out[j] = Divide(HorizontalSum(acc), taps.weightSum);
   }
 }
 
