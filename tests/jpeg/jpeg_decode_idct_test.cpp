@@ -1,4 +1,4 @@
-// The inverse DCT's short ways (flat blocks, 32-bit vector lanes) give the
+// The inverse DCT's short ways (flat blocks, 32-bit lanes, SSE2) give the
 // bytes of its 64-bit scalar definition, over the whole range of inputs.
 #include <gtest/gtest.h>
 
@@ -31,10 +31,12 @@ TEST(JpegDecodeIdct, FastPathsEqualReference) {
           coef[i] = static_cast<int16_t>(static_cast<int>(random() % (2 * range.coefMax + 1)) - range.coefMax);
       }
       const IdctTable table = MakeIdctTable(quant);
-      uint8_t fast[64], reference[64];
+      uint8_t fast[64], portable[64], reference[64];
       InverseDct(coef, table, fast, 8);
+      InverseDctPortable(coef, table, portable, 8);
       InverseDctReference(coef, table, reference, 8);
       ASSERT_EQ(std::memcmp(fast, reference, 64), 0) << "block " << n;
+      ASSERT_EQ(std::memcmp(portable, reference, 64), 0) << "block " << n;
     }
   }
 }

@@ -38,6 +38,8 @@ std::vector<Variant> Variants() {
   v.push_back({"410 17x9", With({{4, 2}, {1, 1}, {1, 1}}, 17, 9)});
   v.push_back({"411 large", With({{4, 1}, {1, 1}, {1, 1}}, 700, 300)});
   v.push_back({"420 large", With({{2, 2}, {1, 1}, {1, 1}}, 1031, 517)});
+  // Several batches of MCU rows on parallel workers, the last one short.
+  v.push_back({"420 several batches", With({{2, 2}, {1, 1}, {1, 1}}, 2000, 1100)});
   {
     MakeOptions o = With({{2, 2}, {1, 1}, {1, 1}});
     o.progressive = true;

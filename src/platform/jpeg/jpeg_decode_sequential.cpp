@@ -9,8 +9,11 @@
 namespace r1k::jpeg_dec {
 namespace {
 
-// Coefficient blocks decoded before a batch is handed to the transform.
-constexpr uint32_t kBlocksPerBatch = 16384;
+// Coefficient blocks decoded before a batch is handed to the transform:
+// with parallel workers enough to pay for starting them, on one thread few
+// enough that the coefficients are still in cache.
+constexpr uint32_t kBlocksPerParallelBatch = 16384;
+constexpr uint32_t kBlocksPerSerialBatch = 1024;
 
 // One block: the DC difference (F.2.2.1) and the AC coefficients (F.2.2.2).
 // The DC predictor and the coefficients are kept modulo 2^16, as in
@@ -91,7 +94,8 @@ class SequentialScan {
       blocksPerRow += s.rowBlocks * s.bandRows;
     }
     blocksPerRow_ = blocksPerRow;
-    batchRows_ = std::clamp<uint32_t>(kBlocksPerBatch / blocksPerRow, 1, geometry_.mcusHigh);
+    const uint32_t batchBlocks = in.workers == 1 ? kBlocksPerSerialBatch : kBlocksPerParallelBatch;
+    batchRows_ = std::clamp<uint32_t>(batchBlocks / blocksPerRow, 1, geometry_.mcusHigh);
     size_t offset = 0;
     for (int i = 0; i < in.scan->count; ++i) {
       comps_[i].batchOffset = offset;
@@ -142,8 +146,11 @@ class SequentialScan {
 
   bool DecodeBatch(int16_t* buffer, uint32_t batch) {
     const uint32_t rows = RowsIn(batch);
-    std::memset(buffer, 0, size_t{blocksPerRow_} * rows * 64 * sizeof(int16_t));
     const int count = in_.scan->count;
+    for (int i = 0; i < count; ++i) {
+      const ScanComponent& s = comps_[i];
+      std::memset(buffer + s.batchOffset * 64, 0, size_t{s.rowBlocks} * s.bandRows * rows * 64 * sizeof(int16_t));
+    }
     for (uint32_t r = 0; r < rows; ++r) {
       for (uint32_t mx = 0; mx < geometry_.mcusWide; ++mx) {
         for (int i = 0; i < count; ++i) {

@@ -1,5 +1,7 @@
 #include "jpeg_idct.h"
 
+#include "jpeg_idct_sse2.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -139,10 +141,12 @@ void RowPass(const int32_t* ws, uint8_t* out, ptrdiff_t stride) {
 
 
 bool OnlyDc(const int16_t coef[64]) {
-  uint64_t words[16];
-  std::memcpy(words, coef, sizeof(words));
   uint64_t any = static_cast<uint16_t>(coef[1] | coef[2] | coef[3]);
-  for (int i = 1; i < 16; ++i) any |= words[i];
+  for (int i = 1; i < 16; ++i) {
+    uint64_t word;
+    std::memcpy(&word, coef + 4 * i, sizeof(word));
+    any |= word;
+  }
   return any == 0;
 }
 
@@ -219,7 +223,10 @@ bool NarrowBlock(const int32_t deq[64], int32_t ws[64], uint8_t* out, ptrdiff_t 
 
 IdctTable MakeIdctTable(const uint16_t quantNatural[64]) {
   IdctTable table{};
-  for (int i = 0; i < 64; ++i) table.mul[i] = static_cast<int16_t>(quantNatural[i]);
+  for (int i = 0; i < 64; ++i) {
+    table.mul16[i] = static_cast<int16_t>(quantNatural[i]);
+    table.mul[i] = table.mul16[i];
+  }
   return table;
 }
 
@@ -232,15 +239,28 @@ void InverseDctReference(const int16_t coef[64], const IdctTable& table, uint8_t
   RowPass<int64_t>(ws, out, stride);
 }
 
-void InverseDct(const int16_t coef[64], const IdctTable& table, uint8_t* out, ptrdiff_t stride) {
-  if (OnlyDc(coef)) {
-    // Both passes reduce to the DC term: the block is flat.
-    const int32_t dc = coef[0] * table.mul[0];
-    const int32_t ws0 = static_cast<int32_t>(static_cast<uint32_t>(dc) << kPass1Bits);
-    const uint8_t v = RangeLimit(static_cast<uint32_t>(Descale<int64_t>(ws0, kPass1Bits + 3)));
-    for (int r = 0; r < 8; ++r) std::memset(out + r * stride, v, 8);
-    return;
-  }
+namespace {
+
+bool FlatBlock(const int16_t coef[64], const IdctTable& table, uint8_t* out, ptrdiff_t stride) {
+  if (!OnlyDc(coef)) return false;
+  const uint8_t v = FlatValue(coef[0], table);
+  for (int r = 0; r < 8; ++r) std::memset(out + r * stride, v, 8);
+  return true;
+}
+
+}  // namespace
+
+// Both passes reduce to the DC term: every column result is the DC value
+// times 4 (kept modulo 2^32), and every row descales it alike.
+uint8_t FlatValue(int16_t dc, const IdctTable& table) {
+  const int32_t deq = dc * table.mul[0];
+  const int32_t ws0 = static_cast<int32_t>(static_cast<uint32_t>(deq) << kPass1Bits);
+  return RangeLimit(static_cast<uint32_t>(Descale<int64_t>(ws0, kPass1Bits + 3)));
+}
+
+void InverseDctPortable(const int16_t coef[64], const IdctTable& table, uint8_t* out,
+                        ptrdiff_t stride) {
+  if (FlatBlock(coef, table, out, stride)) return;
   int32_t deq[64];
   int32_t bound = 0;
   for (int i = 0; i < 64; ++i) {
@@ -254,6 +274,15 @@ void InverseDct(const int16_t coef[64], const IdctTable& table, uint8_t* out, pt
     return;
   }
   if (!NarrowBlock(deq, ws, out, stride)) RowPass<int64_t>(ws, out, stride);
+}
+
+void InverseDct(const int16_t coef[64], const IdctTable& table, uint8_t* out, ptrdiff_t stride) {
+#if defined(R1K_JPEG_IDCT_SSE2)
+  if (InverseDctSse2(coef, table, out, stride)) return;
+  InverseDctReference(coef, table, out, stride);
+#else
+  InverseDctPortable(coef, table, out, stride);
+#endif
 }
 
 }  // namespace r1k::jpeg_dec

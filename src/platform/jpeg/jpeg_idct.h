@@ -15,8 +15,12 @@ namespace r1k::jpeg_dec {
 // two's complement; this keeps that behaviour.
 struct IdctTable {
   int32_t mul[64];
+  int16_t mul16[64];  // the same, as stored
 };
 IdctTable MakeIdctTable(const uint16_t quantNatural[64]);
+
+// The sample of a block whose only non-zero coefficient is the DC term.
+uint8_t FlatValue(int16_t dc, const IdctTable& table);
 
 // Transforms one block of quantised coefficients (natural order) into 8x8
 // samples at out, rows `stride` bytes apart.
@@ -25,6 +29,11 @@ void InverseDct(const int16_t coef[64], const IdctTable& table, uint8_t* out, pt
 // The definition: the same transform in 64-bit scalar arithmetic throughout.
 // InverseDct takes shorter ways (flat blocks, 32-bit vector lanes when the
 // values allow) that give the same bytes.
+// The 32-bit lane path without vector instructions (what InverseDct uses
+// where SSE2 is missing); exposed for testing against the reference.
+void InverseDctPortable(const int16_t coef[64], const IdctTable& table, uint8_t* out,
+                        ptrdiff_t stride);
+
 void InverseDctReference(const int16_t coef[64], const IdctTable& table, uint8_t* out,
                          ptrdiff_t stride);
 
