@@ -16,6 +16,14 @@ Usage: reference_resample.py INPUT.json EXPECTED.bin
 EXPECTED.bin: one ASCII line "colour_type depth width height plte_entries
 trns_entries", then 3 bytes per PLTE entry, one byte per tRNS entry, then
 every sample (indices for colour type 3) as unsigned 16-bit little-endian.
+
+For the JPEG path, INPUT.json may instead name a decoded layout ("layout":
+"gray8", "premul8" or "cmyk" with interleaved "samples", or "ycbcr" with a
+chroma block "ratio" [width, height] and planes "y", "cb", "cr"); then
+EXPECTED.bin holds the resampler's result without any encoding: one ASCII
+line "kind width height channels" (kind gray8, ycbcr444, premul8, premul16
+or the source's own kind for a 1000-wide source), then the interleaved samples
+as unsigned 16-bit little-endian.
 """
 
 import json
@@ -152,6 +160,29 @@ def decode_layout(d):
     return Layout(kind, w, h, [channel(0), channel(1), channel(2), channel(3)])
 
 
+def decoded_jpeg_layout(d):
+    """A JPEG decoder's layout given directly; YCbCr chroma is repeated over
+    its block here, as the resampler brings it to full resolution."""
+    kind, w, h = d["layout"], d["width"], d["height"]
+    if kind == "ycbcr":
+        bw, bh = d["ratio"]
+        cw = (w + bw - 1) // bw
+        def full(plane):
+            return [[plane[(y // bh) * cw + x // bw] for x in range(w)] for y in range(h)]
+        luma = [d["y"][y * w:(y + 1) * w] for y in range(h)]
+        return Layout("ycbcr", w, h, [luma, full(d["cb"]), full(d["cr"])])
+    ch = {"gray8": 1, "premul8": 4, "cmyk": 4}[kind]
+    samples = d["samples"]
+    planes = [[samples[y * w * ch + c:(y + 1) * w * ch:ch] for y in range(h)] for c in range(ch)]
+    if kind == "cmyk":
+        def channel(ink, black):
+            return (65535 - 257 * ink) * (65535 - 257 * black) // 65535
+        c, m, yy, k = planes
+        rgb = [[[channel(p[y][x], k[y][x]) for x in range(w)] for y in range(h)] for p in (c, m, yy)]
+        return Layout("rgba16_from_cmyk", w, h, rgb + [[[65535] * w for _ in range(h)]])
+    return Layout(kind, w, h, planes)
+
+
 # ---- the resampler's layouts ---------------------------------------------
 
 def premultiplied(planes, maximum):
@@ -179,6 +210,10 @@ def resample(layout):
     elif kind in ("premul8", "straight8"):
         planes = layout.planes if kind == "premul8" else premultiplied(layout.planes, 255)
         sixteen, result = False, "premul8"
+    elif kind == "ycbcr":
+        planes, sixteen, result = layout.planes, False, "ycbcr444"
+    elif kind == "rgba16_from_cmyk":
+        planes, sixteen, result = layout.planes, True, "premul16"
     elif kind in ("premul16", "straight16"):
         planes = layout.planes if kind == "premul16" else premultiplied(layout.planes, 65535)
         sixteen, result = True, "premul16"
@@ -224,9 +259,21 @@ def encode(layout):
     return 6, 8, [v >> 8 for p in pixels for v in straighten16(*(c * 257 for c in p))], [], []
 
 
+def write_layout(layout, path):
+    """The resampler's result as it is: interleaved samples."""
+    kind, planes = layout.kind, layout.planes
+    samples = [plane[y][x] for y in range(layout.height) for x in range(layout.width) for plane in planes]
+    with open(path, "wb") as out:
+        out.write(("%s %d %d %d\n" % (kind, layout.width, layout.height, len(planes))).encode())
+        out.write(struct.pack("<%dH" % len(samples), *samples))
+
+
 def main():
     with open(sys.argv[1]) as f:
         description = json.load(f)
+    if "layout" in description:
+        write_layout(resample(decoded_jpeg_layout(description)), sys.argv[2])
+        return
     layout = resample(decode_layout(description))
     colour_type, depth, samples, plte, trns = encode(layout)
     with open(sys.argv[2], "wb") as out:
