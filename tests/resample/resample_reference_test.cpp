@@ -85,9 +85,11 @@ Plane PlainPass(const Plane& in, bool alongX, uint32_t nOut, double s, bool wide
   return out;
 }
 
-Plane PlainResample(const Plane& in, uint32_t outHeight, bool wide) {
+// In proportion (targetHeight 0) both passes use the horizontal scale.
+Plane PlainResample(const Plane& in, uint32_t outHeight, bool wide, uint32_t targetHeight = 0) {
   const double s = in.width / 1000.0;
-  return PlainPass(PlainPass(in, true, 1000, s, wide), false, outHeight, s, wide);
+  const double sy = targetHeight != 0 ? static_cast<double>(in.height) / targetHeight : s;
+  return PlainPass(PlainPass(in, true, 1000, s, wide), false, outHeight, sy, wide);
 }
 
 template <typename T>
@@ -283,6 +285,28 @@ TEST(ResampleReference, EqualsThePlainDefinitionForEveryLayout) {
         const Plane expected =
             PlainResample(entering[i], static_cast<uint32_t>(outHeight), wide);
         ASSERT_EQ(result[i].v, expected.v) << "plane " << i;
+      }
+    }
+  }
+}
+
+// A target height given explicitly scales the rows by their own factor.
+TEST(ResampleReference, EqualsThePlainDefinitionAtAGivenHeight) {
+  std::mt19937 rng(77);
+  const uint32_t sizes[][3] = {{640, 5, 9}, {1333, 40, 7}, {2500, 3, 1}};
+  for (int layout : {0, 2, 5, 10}) {
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(testing::Message() << "layout " << layout << ", " << size[0] << "x" << size[1]
+                                      << " to height " << size[2]);
+      const Image source = RandomImage(layout, size[0], size[1], rng);
+      const Resampled got = ResampleLanczos3(source, 1000, size[2], 2);
+      ASSERT_EQ(got.kind, Resampled::Kind::kNewImage);
+      ASSERT_EQ(HeightOf(got.image), size[2]);
+      bool wide = false;
+      const std::vector<Plane> result = ResultPlanes(source, got.image, &wide);
+      const std::vector<Plane> entering = EnteringPlanes(source);
+      for (size_t i = 0; i < entering.size(); ++i) {
+        ASSERT_EQ(result[i].v, PlainResample(entering[i], size[2], wide, size[2]).v) << i;
       }
     }
   }

@@ -26,7 +26,7 @@ RowSource<T> InPlace(const std::vector<T>& pix) {
 // samples are `pix`.
 template <typename Out, typename T, int channels>
 Resampled ResampleInterleaved(const Geometry& g, const RowSource<T>& source, unsigned workers) {
-  if (!Fits<T, channels>(g, 1)) return TooLarge();
+  if (!Fits<T, channels>(g, 1, workers)) return TooLarge();
   Out out;
   out.width = g.outWidth;
   out.height = g.outHeight;
@@ -103,7 +103,7 @@ Resampled ResampleViaRgba16Premul(const Image& source, const Geometry& g,
 // merged per block: the same sums as over the repeated samples, without
 // making them.
 Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers) {
-  if (!Fits<uint8_t, 1>(g, 3)) return TooLarge();
+  if (!Fits<uint8_t, 1>(g, 3, workers)) return TooLarge();
   YCbCr out;
   out.width = g.outWidth;
   out.height = g.outHeight;

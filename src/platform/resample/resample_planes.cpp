@@ -23,13 +23,21 @@ struct Band {
   size_t end;
 };
 
-// Bands of about four per worker over the lines of all planes, never so thin
-// that a band is a line or two.
-std::vector<Band> Bands(const std::vector<size_t>& lines, unsigned workers) {
+// Bands of about four per worker over the lines of all planes, each worth
+// at least some 2^19 multiply-adds so that a small image does not start more
+// threads than it keeps busy. `cost` is the multiply-adds of one line.
+std::vector<Band> Bands(const std::vector<size_t>& lines, const std::vector<uint64_t>& cost,
+                        unsigned workers) {
   size_t total = 0;
-  for (size_t n : lines) total += n;
+  uint64_t heaviest = 1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    total += lines[i];
+    heaviest = std::max(heaviest, cost[i]);
+  }
   const size_t w = workers == 0 ? LogicalProcessorCount() : workers;
-  const size_t perBand = std::max<size_t>(8, (total + w * 4 - 1) / (w * 4));
+  const size_t even = (total + w * 4 - 1) / (w * 4);
+  const size_t worthwhile = static_cast<size_t>(((uint64_t{1} << 19) + heaviest - 1) / heaviest);
+  const size_t perBand = std::max<size_t>({1, even, worthwhile});
   std::vector<Band> bands;
   for (size_t job = 0; job < lines.size(); ++job) {
     for (size_t begin = 0; begin < lines[job]; begin += perBand) {
@@ -37,6 +45,15 @@ std::vector<Band> Bands(const std::vector<size_t>& lines, unsigned workers) {
     }
   }
   return bands;
+}
+
+// Multiply-adds of one line of a pass with this table making `length`
+// samples per line.
+uint64_t LineCost(const WeightTable& table, size_t length) {
+  uint64_t taps = 0;
+  for (const OutputTaps& t : table.outputs) taps += t.count;
+  const uint64_t outputs = std::max<uint64_t>(1, table.outputs.size());
+  return std::max<uint64_t>(1, (taps + outputs - 1) / outputs * length);
 }
 
 // Runs body(band) for every band on the workers. False when a band ran out
@@ -106,13 +123,14 @@ struct PlaneKernels {
 }  // namespace
 
 template <typename T, int channels>
-bool Fits(const Geometry& g, unsigned planes) {
+bool Fits(const Geometry& g, unsigned planes, unsigned workers) {
   const uint64_t pixel = sizeof(T) * channels;
   const uint64_t intermediate =
       SaturatingMul(SaturatingMul(SaturatingMul(g.outWidth, g.height), pixel), planes);
   const uint64_t result =
       SaturatingMul(SaturatingMul(SaturatingMul(g.outWidth, g.outHeight), pixel), planes);
-  const uint64_t scratch = SaturatingMul(SaturatingMul(g.width, pixel), 64);
+  const uint64_t scratch = SaturatingMul(SaturatingMul(g.width, pixel),
+                                         workers == 0 ? LogicalProcessorCount() : workers);
   return AllocationFits(WeightTableBytes(g.width, g.outWidth, g.scaleX)) &&
          AllocationFits(WeightTableBytes(g.height, g.outHeight, g.scaleY)) &&
          AllocationFits(intermediate) && AllocationFits(result) && AllocationFits(scratch);
@@ -133,6 +151,7 @@ bool ResamplePlanes(const PlaneJob<T>* jobs, size_t count, unsigned workers) {
   std::vector<std::vector<T>> intermediates(count);
   std::vector<PlaneKernels<T, channels>> kernels;
   std::vector<size_t> rows(count), outRows(count);
+  std::vector<uint64_t> rowCost(count), outRowCost(count);
   for (size_t i = 0; i < count; ++i) {
     const Geometry& g = jobs[i].g;
     const size_t length = size_t{g.outWidth} * channels;
@@ -141,9 +160,11 @@ bool ResamplePlanes(const PlaneJob<T>* jobs, size_t count, unsigned workers) {
     kernels.emplace_back(*jobs[i].tables, length);
     rows[i] = g.height;
     outRows[i] = g.outHeight;
+    rowCost[i] = LineCost(jobs[i].tables->x, length);
+    outRowCost[i] = LineCost(jobs[i].tables->y, length);
   }
 
-  const bool horizontal = RunBands(Bands(rows, workers), workers, [&](const Band& band) {
+  const bool horizontal = RunBands(Bands(rows, rowCost, workers), workers, [&](const Band& band) {
     const PlaneJob<T>& job = jobs[band.job];
     const size_t length = size_t{job.g.outWidth} * channels;
     const size_t width = size_t{job.g.width} * channels;
@@ -160,7 +181,7 @@ bool ResamplePlanes(const PlaneJob<T>* jobs, size_t count, unsigned workers) {
   });
   if (!horizontal) return false;
 
-  return RunBands(Bands(outRows, workers), workers, [&](const Band& band) {
+  return RunBands(Bands(outRows, outRowCost, workers), workers, [&](const Band& band) {
     const PlaneJob<T>& job = jobs[band.job];
     const PlaneKernels<T, channels>& k = kernels[band.job];
     const size_t length = size_t{job.g.outWidth} * channels;
@@ -173,10 +194,10 @@ bool ResamplePlanes(const PlaneJob<T>* jobs, size_t count, unsigned workers) {
   });
 }
 
-template bool Fits<uint8_t, 1>(const Geometry&, unsigned);
-template bool Fits<uint8_t, 4>(const Geometry&, unsigned);
-template bool Fits<uint16_t, 1>(const Geometry&, unsigned);
-template bool Fits<uint16_t, 4>(const Geometry&, unsigned);
+template bool Fits<uint8_t, 1>(const Geometry&, unsigned, unsigned);
+template bool Fits<uint8_t, 4>(const Geometry&, unsigned, unsigned);
+template bool Fits<uint16_t, 1>(const Geometry&, unsigned, unsigned);
+template bool Fits<uint16_t, 4>(const Geometry&, unsigned, unsigned);
 template bool BuildTables<uint8_t>(const Geometry&, uint32_t, uint32_t, unsigned, Tables&);
 template bool BuildTables<uint16_t>(const Geometry&, uint32_t, uint32_t, unsigned, Tables&);
 template bool ResamplePlanes<uint8_t, 1>(const PlaneJob<uint8_t>*, size_t, unsigned);

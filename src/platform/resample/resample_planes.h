@@ -59,7 +59,7 @@ struct PlaneJob {
 // the workers' scratch rows may be allocated, for `planes` planes of the
 // full size.
 template <typename T, int channels>
-bool Fits(const Geometry& g, unsigned planes);
+bool Fits(const Geometry& g, unsigned planes, unsigned workers);
 
 // The tables of both passes; a plane subsampled by block (width x height)
 // gets tables indexing its own samples (see BuildWeightTable). False when a
