@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -102,10 +103,32 @@ inline std::vector<uint8_t> WithFixedPngCrcs(std::span<const uint8_t> file) {
   return fixed;
 }
 
-// Bounds that keep one fuzz iteration short: larger images are decoded but
-// not resampled.
+// Keeps the first `rows` rows of an image (rows <= its height).
+inline void CropRows(Image& image, uint32_t rows) {
+  std::visit(
+      [rows](auto& im) {
+        using T = std::decay_t<decltype(im)>;
+        const size_t pixels = size_t{im.width} * rows;
+        if constexpr (std::is_same_v<T, Paletted>) {
+          im.index.resize(pixels);
+        } else if constexpr (std::is_same_v<T, YCbCr>) {
+          const size_t chroma = size_t{ChromaWidth(im.width, im.ratio)} * ChromaHeight(rows, im.ratio);
+          im.y.resize(pixels);
+          im.cb.resize(chroma);
+          im.cr.resize(chroma);
+        } else {
+          im.pix.resize(im.pix.size() / im.height * rows);
+        }
+        im.height = rows;
+      },
+      image);
+}
+
+// Bounds that keep one run of the whole path short: larger and very narrow
+// sources are decoded only, and taller ones are cut to the rows that give a
+// result of at most about kMaxResultRows rows.
 constexpr uint64_t kMaxSourcePixels = uint64_t{4} << 20;
-constexpr uint64_t kMaxResultPixels = uint64_t{4} << 20;
+constexpr uint64_t kMaxResultRows = 200;
 
 // Decodes, resamples to 1000 wide and encodes into memory, as the program
 // does with a file; then decodes what was written. Stops on any broken
@@ -116,14 +139,17 @@ inline void RunWholePath(std::span<const uint8_t> file, unsigned workers) {
   const bool png = format == Format::kPng;
   Result<Image> decoded = png ? DecodePng(file) : DecodeJpeg(file);
   if (!decoded) return;
-  const Image& source = decoded.value();
+  Image& source = decoded.value();
   CheckDecoded(source);
 
   const uint32_t width = WidthOf(source);
-  const uint32_t height = HeightOf(source);
-  const uint64_t outHeight = ProportionalHeight(width, height, 1000);
-  if (uint64_t{width} * height > kMaxSourcePixels) return;
-  if (SaturatingMul(outHeight, 1000) > kMaxResultPixels) return;
+  if (uint64_t{width} * HeightOf(source) > kMaxSourcePixels) return;
+  // Sources under about 3 pixels wide make 1000 x 400 or more from one row.
+  if (ProportionalHeight(width, 1, 1000) > 2 * kMaxResultRows) return;
+  // Rows that give about kMaxResultRows rows of 1000 pixels; at least one.
+  const uint64_t keptRows = std::max<uint64_t>(1, kMaxResultRows * width / 1000);
+  if (HeightOf(source) > keptRows) CropRows(source, static_cast<uint32_t>(keptRows));
+  const uint64_t outHeight = ProportionalHeight(width, HeightOf(source), 1000);
 
   Resampled resampled = ResampleLanczos3(source, 1000, 0, workers);
   Require(resampled.kind != Resampled::Kind::kTooLarge, "a small result is never too large");
