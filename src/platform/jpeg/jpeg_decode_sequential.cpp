@@ -1,19 +1,22 @@
 #include "jpeg_decode_sequential.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <vector>
 
-#include "platform/system/parallel.h"
 
 namespace r1k::jpeg_dec {
 namespace {
 
-// Coefficient blocks decoded before a batch is handed to the transform:
-// with parallel workers enough to pay for starting them, on one thread few
-// enough that the coefficients are still in cache.
-constexpr uint32_t kBlocksPerParallelBatch = 16384;
-constexpr uint32_t kBlocksPerSerialBatch = 1024;
+// Coefficient blocks decoded before a batch is handed to the transform (at
+// least one MCU row): few enough that they are still in cache.
+constexpr uint32_t kBlocksPerBatch = 1024;
+// Batches decoded ahead of the transform when it runs on its own thread.
+constexpr uint32_t kRingSlots = 4;
 
 // One block: the DC difference (F.2.2.1) and the AC coefficients (F.2.2.2).
 // The DC predictor and the coefficients are kept modulo 2^16, as in
@@ -94,8 +97,7 @@ class SequentialScan {
       blocksPerRow += s.rowBlocks * s.bandRows;
     }
     blocksPerRow_ = blocksPerRow;
-    const uint32_t batchBlocks = in.workers == 1 ? kBlocksPerSerialBatch : kBlocksPerParallelBatch;
-    batchRows_ = std::clamp<uint32_t>(batchBlocks / blocksPerRow, 1, geometry_.mcusHigh);
+    batchRows_ = std::clamp<uint32_t>(kBlocksPerBatch / blocksPerRow, 1, geometry_.mcusHigh);
     size_t offset = 0;
     for (int i = 0; i < in.scan->count; ++i) {
       comps_[i].batchOffset = offset;
@@ -104,42 +106,81 @@ class SequentialScan {
   }
 
   bool Run(size_t& end) {
-    const size_t batchBlocks = size_t{blocksPerRow_} * batchRows_;
     const uint32_t batches = (geometry_.mcusHigh + batchRows_ - 1) / batchRows_;
-    std::vector<int16_t> buffers[2];
-    buffers[0].resize(batchBlocks * 64);
-    const bool parallel = in_.workers != 1 && batches > 1;
-    if (!parallel) {
-      for (uint32_t b = 0; b < batches; ++b) {
-        if (!DecodeBatch(buffers[0].data(), b)) return false;
-        for (size_t t = 0; t < StoreTaskCount(b); ++t) StoreTask(buffers[0].data(), b, t);
-      }
-    } else {
-      buffers[1].resize(batchBlocks * 64);
-      if (!DecodeBatch(buffers[0].data(), 0)) return false;
-      for (uint32_t b = 0; b < batches; ++b) {
-        // Item 0 decodes the next batch while the others transform this one.
-        const bool more = b + 1 < batches;
-        const size_t first = more ? 0 : 1;
-        bool decoded = true;
-        int16_t* current = buffers[b & 1].data();
-        int16_t* next = buffers[(b + 1) & 1].data();
-        ParallelFor(StoreTaskCount(b) + 1 - first, in_.workers, [&](size_t item) {
-          item += first;
-          if (item == 0)
-            decoded = DecodeBatch(next, b + 1);
-          else
-            StoreTask(current, b, item - 1);
-        });
-        if (!decoded) return false;
-      }
-    }
-    if (reader_.Overrun()) return false;
+    const bool ok = in_.workers != 1 && batches > 1 ? RunPipelined(batches) : RunSerial(batches);
+    if (!ok || reader_.Overrun()) return false;
     end = reader_.position();
     return true;
   }
 
  private:
+  size_t BatchCoefficients() const { return size_t{blocksPerRow_} * batchRows_ * 64; }
+
+  bool RunSerial(uint32_t batches) {
+    std::vector<int16_t> buffer(BatchCoefficients());
+    for (uint32_t b = 0; b < batches; ++b) {
+      if (!DecodeBatch(buffer.data(), b)) return false;
+      StoreBatch(buffer.data(), b);
+    }
+    return true;
+  }
+
+  // The calling thread decodes batches into a ring of buffers while one
+  // more thread transforms them in order. Without that thread the scan is
+  // decoded serially.
+  bool RunPipelined(uint32_t batches) {
+    std::vector<int16_t> ring(BatchCoefficients() * kRingSlots);
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint32_t decoded = 0;  // batches ready to transform
+    uint32_t stored = 0;   // batches transformed
+    bool failed = false;
+    auto slot = [&](uint32_t b) { return ring.data() + BatchCoefficients() * (b % kRingSlots); };
+    auto transform = [&] {
+      for (uint32_t b = 0; b < batches; ++b) {
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return decoded > b || failed; });
+          if (decoded <= b) return;
+        }
+        StoreBatch(slot(b), b);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          stored = b + 1;
+        }
+        changed.notify_all();
+      }
+    };
+    std::thread worker;
+    try {
+      worker = std::thread(transform);
+    } catch (const std::system_error&) {
+      return RunSerial(batches);
+    }
+    bool ok = true;
+    for (uint32_t b = 0; b < batches && ok; ++b) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return b - stored < kRingSlots; });
+      }
+      ok = DecodeBatch(slot(b), b);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ok)
+          decoded = b + 1;
+        else
+          failed = true;
+      }
+      changed.notify_all();
+    }
+    worker.join();
+    return ok;
+  }
+
+  void StoreBatch(const int16_t* buffer, uint32_t batch) {
+    for (size_t t = 0; t < StoreTaskCount(batch); ++t) StoreTask(buffer, batch, t);
+  }
+
   uint32_t RowsIn(uint32_t batch) const {
     return std::min(batchRows_, geometry_.mcusHigh - batch * batchRows_);
   }

@@ -19,8 +19,9 @@ namespace {
 
 using namespace jpeg_dec;
 
-// Below this many blocks the inverse DCT stays on the calling thread.
-constexpr uint64_t kParallelBlocks = 16384;
+// Below this many blocks the inverse DCT stays on the calling thread unless
+// workers are asked for explicitly.
+constexpr uint64_t kParallelBlocks = 65536;
 
 class JpegDecoder {
  public:
@@ -75,7 +76,6 @@ class JpegDecoder {
     in.frame = &frame_;
     in.scan = &scan;
     in.restartInterval = restartInterval_;
-    in.workers = workers_;
     const bool progressive = frame_.progressive;
     const bool needsDc = !progressive || (scan.ss == 0 && scan.ah == 0);
     const bool needsAc = !progressive || scan.ss > 0;
@@ -97,6 +97,7 @@ class JpegDecoder {
     }
     if (!scanned_ && !Allocate(pos)) return false;
     scanned_ = true;
+    in.workers = workers_;
     size_t end = 0;
     if (progressive) {
       if (!AdvanceProgression(scan, coefficients_)) return false;
@@ -126,7 +127,7 @@ class JpegDecoder {
     if (blocks > SaturatingMul(remaining, 8)) return false;
     if (frame_.count > 1) bytes += SaturatingMul(uint64_t{frame_.width} * frame_.height, 4);
     if (!AllocationFits(bytes)) return false;
-    if (blocks < kParallelBlocks) workers_ = 1;
+    if (workers_ == 0 && blocks < kParallelBlocks) workers_ = 1;
     for (int c = 0; c < frame_.count; ++c) {
       Plane& plane = planes_[c];
       plane.width = frame_.comps[c].width;

@@ -13,9 +13,10 @@ namespace r1k {
 // ratio, Rgba8Premul (RGB files) or Cmyk8 (Adobe CMYK and YCCK).
 Result<Image> DecodeJpeg(std::span<const uint8_t> file);
 
-// The same with the inverse DCT spread over up to `workers` threads (0: one
-// per logical processor, 1: the calling thread only). The result does not
-// depend on the number of workers.
+// The same with the inverse DCT on other threads than the entropy decoding:
+// 0 lets the decoder choose by the image's size, 1 keeps everything on the
+// calling thread, more asks for that many workers whatever the size. The
+// result does not depend on the number of workers.
 Result<Image> DecodeJpegWithWorkers(std::span<const uint8_t> file, unsigned workers);
 
 }  // namespace r1k
