@@ -5,7 +5,6 @@
 // component, and a picture close to the input's.
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -174,7 +173,7 @@ TEST_P(JpegEndToEnd, WritesABaselineFileOfTheSamePicture) {
   EXPECT_EQ(outcome.run.status, 0);
   EXPECT_EQ(outcome.run.err, "");
   ASSERT_EQ(outcome.outFiles.size(), 1u);
-  EXPECT_TRUE(std::regex_match(outcome.outFiles[0], std::regex("[0-9]+\\.jpg")));
+  EXPECT_TRUE(IsSecondsName(outcome.outFiles[0], ".jpg")) << outcome.outFiles[0];
   EXPECT_EQ(outcome.printedPath, dir / ("out/" + outcome.outFiles[0]));
   const bool grey = row.kind == Kind::kGrey;
   ExpectBaselineLayout(outcome.written, grey, 1000, size.outHeight);

@@ -4,7 +4,6 @@
 // checked for its chunk sequence and framing, its colour type and depth, and
 // every sample against the Python reference, and its image data for the
 // exact filter choice of every scanline.
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -92,7 +91,7 @@ TEST_P(PngEndToEnd, WritesTheExpectedFileAndSamples) {
   EXPECT_EQ(outcome.run.status, 0);
   EXPECT_EQ(outcome.run.err, "");
   ASSERT_EQ(outcome.outFiles.size(), 1u);
-  EXPECT_TRUE(std::regex_match(outcome.outFiles[0], std::regex("[0-9]+\\.png")));
+  EXPECT_TRUE(IsSecondsName(outcome.outFiles[0], ".png")) << outcome.outFiles[0];
   EXPECT_EQ(outcome.printedPath, dir / ("out/" + outcome.outFiles[0]));
   ExpectPngFraming(outcome.written);
 

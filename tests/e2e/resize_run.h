@@ -19,6 +19,17 @@ struct ResizeOutcome {
   std::vector<uint8_t> written;       // the only output file, when there is one
 };
 
+// A name made of Unix seconds in decimal and the extension, e.g. 1766312345.png.
+inline bool IsSecondsName(const std::string& name, const std::string& extension) {
+  if (name.size() <= extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
+    return false;
+  }
+  for (size_t i = 0; i < name.size() - extension.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
 // Writes `input` to dir/in/<name>, runs the program with dir/out as the
 // output directory and reads back the single file it left there.
 inline ResizeOutcome ResizeBytes(const TempDir& dir, const std::vector<uint8_t>& input,
