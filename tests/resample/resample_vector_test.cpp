@@ -13,6 +13,7 @@
 #include "platform/resample/resample_dispatch.h"
 #include "platform/resample/resample_horizontal.h"
 #include "platform/resample/resample_packed.h"
+#include "platform/resample/resample_premultiply.h"
 #include "platform/resample/resample_vertical.h"
 #include "platform/resample/resample_x86_avx2.h"
 
@@ -44,6 +45,24 @@ class VectorKernels : public testing::Test {
   }
   void TearDown() override { resample::SetVectorKernelsAllowed(true); }
 };
+
+// Every colour value with every alpha, at row lengths that end inside a
+// vector.
+TEST_F(VectorKernels, PremultiplicationMatchesThePortableOneForEveryPair) {
+  std::vector<uint8_t> pixels;
+  for (uint32_t v = 0; v < 256; ++v) {
+    for (uint32_t a = 0; a < 256; ++a) {
+      pixels.insert(pixels.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v),
+                                   static_cast<uint8_t>(v ^ a), static_cast<uint8_t>(a)});
+    }
+  }
+  for (size_t count : {size_t{65536}, size_t{3}, size_t{65533}}) {
+    std::vector<uint8_t> portable(4 * count), vector(4 * count);
+    resample::PremultiplyRow8(pixels.data(), count, portable.data());
+    resample::PremultiplyRow8Avx2(pixels.data(), count, vector.data());
+    EXPECT_EQ(vector, portable) << count;
+  }
+}
 
 TEST_F(VectorKernels, RowsMatchThePortableKernel) {
   std::mt19937 rng(5);

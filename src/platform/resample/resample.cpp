@@ -40,7 +40,7 @@ Resampled ResampleLanczos3(const Image& source, uint32_t targetWidth,
     return std::visit(
         [&](const auto& im) {
           using Layout = std::decay_t<decltype(im)>;
-          if constexpr (std::is_same_v<Layout, Paletted> || std::is_same_v<Layout, Cmyk8>) {
+          if constexpr (std::is_same_v<Layout, Cmyk8>) {
             return resample::ResampleViaRgba16Premul(source, g, workers);
           } else {
             return resample::ResampleLayout(im, g, workers);

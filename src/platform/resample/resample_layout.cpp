@@ -1,9 +1,14 @@
 #include "resample_layout.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "platform/image/to_rgba16.h"
+#include "resample_dispatch.h"
+#include "resample_premultiply.h"
+#include "resample_x86_avx2.h"
 
 namespace r1k::resample {
 namespace {
@@ -54,14 +59,13 @@ Resampled ResampleLayout(const Rgba8Premul& im, const Geometry& g, unsigned work
 
 // Each tap reads its colour multiplied by its alpha / 255, truncated.
 Resampled ResampleLayout(const Rgba8Straight& im, const Geometry& g, unsigned workers) {
-  auto premultiply = [&im](uint32_t y, uint8_t* scratch) {
+  const bool vector = VectorKernelsEnabled();
+  auto premultiply = [&im, vector](uint32_t y, uint8_t* scratch) {
     const uint8_t* src = im.pix.data() + size_t{y} * im.width * 4;
-    for (size_t i = 0; i < size_t{im.width} * 4; i += 4) {
-      const uint32_t a = src[i + 3];
-      scratch[i] = static_cast<uint8_t>(src[i] * a / 255u);
-      scratch[i + 1] = static_cast<uint8_t>(src[i + 1] * a / 255u);
-      scratch[i + 2] = static_cast<uint8_t>(src[i + 2] * a / 255u);
-      scratch[i + 3] = static_cast<uint8_t>(a);
+    if (vector) {
+      PremultiplyRow8Avx2(src, im.width, scratch);
+    } else {
+      PremultiplyRow8(src, im.width, scratch);
     }
   };
   return ResampleInterleaved<Rgba8Premul, uint8_t, 4>(g, ConvertedRows<uint8_t>(premultiply),
@@ -74,17 +78,32 @@ Resampled ResampleLayout(const Rgba16Premul& im, const Geometry& g, unsigned wor
 
 Resampled ResampleLayout(const Rgba16Straight& im, const Geometry& g, unsigned workers) {
   auto premultiply = [&im](uint32_t y, uint16_t* scratch) {
-    const uint16_t* src = im.pix.data() + size_t{y} * im.width * 4;
-    for (size_t i = 0; i < size_t{im.width} * 4; i += 4) {
-      const Rgba16 c = StraightRgba16ToRgba16Premul(src[i], src[i + 1], src[i + 2], src[i + 3]);
-      scratch[i] = c.r;
-      scratch[i + 1] = c.g;
-      scratch[i + 2] = c.b;
-      scratch[i + 3] = c.a;
-    }
+    PremultiplyRow16(im.pix.data() + size_t{y} * im.width * 4, im.width, scratch);
   };
   return ResampleInterleaved<Rgba16Premul, uint16_t, 4>(
       g, ConvertedRows<uint16_t>(premultiply), workers);
+}
+
+// A paletted image reads each pixel's colour from its palette converted
+// once, by the shared conversion applied to a row holding every index.
+Resampled ResampleLayout(const Paletted& im, const Geometry& g, unsigned workers) {
+  // Every index is below the palette's size; an index past it would read
+  // transparent black rather than memory beyond the table.
+  const uint32_t entries = static_cast<uint32_t>(std::min<size_t>(im.palette.size(), 256));
+  Paletted everyIndex{entries, 1, std::vector<uint8_t>(entries),
+                      std::vector<PaletteEntry>(im.palette.begin(), im.palette.begin() + entries)};
+  for (uint32_t i = 0; i < entries; ++i) everyIndex.index[i] = static_cast<uint8_t>(i);
+  std::vector<uint16_t> colours(256 * 4, 0);
+  RowToRgba16Premul(Image{std::move(everyIndex)}, 0, colours.data());
+  auto lookUp = [&im, &colours](uint32_t y, uint16_t* scratch) {
+    const uint8_t* index = im.index.data() + size_t{y} * im.width;
+    for (uint32_t x = 0; x < im.width; ++x) {
+      std::memcpy(scratch + 4 * size_t{x}, colours.data() + 4 * size_t{index[x]},
+                  4 * sizeof(uint16_t));
+    }
+  };
+  return ResampleInterleaved<Rgba16Premul, uint16_t, 4>(g, ConvertedRows<uint16_t>(lookUp),
+                                                        workers);
 }
 
 // Any other layout reads its pixels as 16-bit premultiplied RGBA, by the

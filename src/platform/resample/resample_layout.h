@@ -16,10 +16,11 @@ Resampled ResampleLayout(const Rgba8Premul& im, const Geometry& g, unsigned work
 Resampled ResampleLayout(const Rgba8Straight& im, const Geometry& g, unsigned workers);
 Resampled ResampleLayout(const Rgba16Premul& im, const Geometry& g, unsigned workers);
 Resampled ResampleLayout(const Rgba16Straight& im, const Geometry& g, unsigned workers);
+Resampled ResampleLayout(const Paletted& im, const Geometry& g, unsigned workers);
 Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers);
 
-// Paletted and CMYK sources (any layout, in fact) through their 16-bit
-// premultiplied RGBA pixels, into a 16-bit premultiplied RGBA result.
+// CMYK sources (any layout, in fact) through their 16-bit premultiplied
+// RGBA pixels, into a 16-bit premultiplied RGBA result.
 Resampled ResampleViaRgba16Premul(const Image& source, const Geometry& g,
                                   unsigned workers);
 

@@ -174,6 +174,34 @@ __attribute__((target("avx2"))) void Store8(__m256i sums, __m256d divisor, uint8
 
 }  // namespace
 
+// Eight pixels at a time as 16-bit lanes: v * a fits 16 bits, and
+// (x * 32897) >> 23 equals x / 255 for every x up to 255 * 255, taken as the
+// high half of the product shifted right by 7.
+__attribute__((target("avx2"))) void PremultiplyRow8Avx2(const uint8_t* src, size_t pixels,
+                                                         uint8_t* dst) {
+  const __m256i alphaOf = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,
+                                           6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m256i alphaLanes = _mm256_set1_epi64x(static_cast<int64_t>(0xffff000000000000ull));
+  const __m256i reciprocal = _mm256_set1_epi16(static_cast<short>(32897));
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    const __m256i v = _mm256_cvtepu8_epi16(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i)));
+    const __m256i a = _mm256_shuffle_epi8(v, alphaOf);
+    const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(v, a), reciprocal), 7);
+    const __m256i out = _mm256_blendv_epi8(q, v, alphaLanes);
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(out),
+                                           _mm256_extracti128_si256(out, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), bytes);
+  }
+  // The last pixels, fewer than four.
+  for (; i < pixels; ++i) {
+    const uint32_t alpha = src[4 * i + 3];
+    for (int c = 0; c < 3; ++c) dst[4 * i + c] = static_cast<uint8_t>(src[4 * i + c] * alpha / 255u);
+    dst[4 * i + 3] = static_cast<uint8_t>(alpha);
+  }
+}
+
 void FilterRow8Avx2(const uint8_t* in, uint32_t nIn, int channels, const WeightTable& table,
                     const PackedWeights& packed, uint8_t* out) {
   if (channels == 1) {
@@ -226,6 +254,7 @@ __attribute__((target("avx2"))) void FilterColumns8Avx2(const uint8_t* rows, siz
 
 #else  // not x86: the portable kernels only
 
+void PremultiplyRow8Avx2(const uint8_t*, size_t, uint8_t*) {}
 bool Avx2Available() { return false; }
 void FilterRow8Avx2(const uint8_t*, uint32_t, int, const WeightTable&, const PackedWeights&,
                     uint8_t*) {}

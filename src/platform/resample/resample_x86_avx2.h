@@ -24,6 +24,9 @@ void FilterRow8Avx2(const uint8_t* in, uint32_t nIn, int channels, const WeightT
 void FilterColumns8Avx2(const uint8_t* rows, size_t length, const OutputTaps& taps,
                         const int32_t* weights, uint8_t* out);
 
+// PremultiplyRow8 for AVX2.
+void PremultiplyRow8Avx2(const uint8_t* src, size_t pixels, uint8_t* dst);
+
 // The 16-bit kernels divide through doubles, exact while every sum stays
 // below 2^51 in magnitude: true when Wide16Usable(table).
 bool Wide16Usable(const WeightTable& table);

@@ -1,0 +1,14 @@
+// Straight colour multiplied by its alpha as each pixel enters the first
+// pass: v * a / 255 (or / 65535), truncated; alpha as stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace r1k::resample {
+
+// `pixels` RGBA pixels from src to dst.
+void PremultiplyRow8(const uint8_t* src, size_t pixels, uint8_t* dst);
+void PremultiplyRow16(const uint16_t* src, size_t pixels, uint16_t* dst);
+
+}  // namespace r1k::resample
