@@ -121,7 +121,7 @@ class JpegDecoder {
       const Component& comp = frame_.comps[c];
       blocks += uint64_t{comp.blocksWide} * comp.blocksHigh;
       bytes += uint64_t{comp.width} * comp.height;
-      if (frame_.progressive) bytes += uint64_t{comp.gridWide} * comp.gridHigh * 128;
+      if (frame_.progressive) bytes += uint64_t{comp.gridWide} * comp.gridHigh * (128 + 8);
     }
     const uint64_t remaining = file_.size() - pos;
     if (blocks > SaturatingMul(remaining, 8)) return false;

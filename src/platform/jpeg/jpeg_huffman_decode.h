@@ -11,7 +11,7 @@
 
 namespace r1k::jpeg_dec {
 
-constexpr int kLookBits = 9;
+constexpr int kLookBits = 10;
 
 struct HuffmanTable {
   bool defined = false;

@@ -1,5 +1,6 @@
 #include "jpeg_progressive.h"
 
+#include <bit>
 #include <vector>
 
 #include "platform/system/parallel.h"
@@ -39,7 +40,7 @@ inline void DecodeDcRefine(ScanState& st, int al, int16_t* block) {
 // G.1.2.2: the coefficients Ss..Se of one block, or one block of an
 // end-of-band run.
 inline bool DecodeAcFirst(ScanState& st, const HuffmanTable& ac, int ss, int se, int al,
-                          int16_t* block) {
+                          int16_t* block, uint64_t& nonZero) {
   if (st.eobRun > 0) {
     --st.eobRun;
     return true;
@@ -53,7 +54,10 @@ inline bool DecodeAcFirst(ScanState& st, const HuffmanTable& ac, int ss, int se,
       k += fast.run;
       if (k > se) return false;
       r.Skip(fast.length);
-      block[kNaturalOrder[k++]] = Wrap16(fast.coef * scale);
+      const int16_t v = Wrap16(fast.coef * scale);
+      block[kNaturalOrder[k]] = v;
+      nonZero |= uint64_t{v != 0} << k;
+      ++k;
       continue;
     }
     const int symbol = DecodeHuffman(r, ac);
@@ -63,7 +67,10 @@ inline bool DecodeAcFirst(ScanState& st, const HuffmanTable& ac, int ss, int se,
     if (size != 0) {
       k += run;
       if (k > se) return false;
-      block[kNaturalOrder[k++]] = Wrap16(ExtendSign(r.Take(size), size) * scale);
+      const int16_t v = Wrap16(ExtendSign(r.Take(size), size) * scale);
+      block[kNaturalOrder[k]] = v;
+      nonZero |= uint64_t{v != 0} << k;
+      ++k;
     } else if (run == 15) {
       k += 16;
       if (k > se + 1) return false;
@@ -85,7 +92,7 @@ inline void Correct(BitReader& r, int16_t& coef, int32_t p1) {
 
 // G.1.2.3: one more bit of the coefficients Ss..Se of one block.
 inline bool DecodeAcRefine(ScanState& st, const HuffmanTable& ac, int ss, int se, int al,
-                           int16_t* block) {
+                           int16_t* block, uint64_t& nonZero) {
   BitReader& r = st.reader;
   const int32_t p1 = int32_t{1} << al;
   int k = ss;
@@ -119,13 +126,19 @@ inline bool DecodeAcRefine(ScanState& st, const HuffmanTable& ac, int ss, int se
         }
       }
       if (!placed) return false;
-      if (value != 0) block[kNaturalOrder[k]] = Wrap16(value);
+      if (value != 0) {
+        block[kNaturalOrder[k]] = Wrap16(value);
+        nonZero |= uint64_t{1} << k;
+      }
     }
   }
   if (st.eobRun > 0) {
-    for (; k <= se; ++k) {
-      int16_t& coef = block[kNaturalOrder[k]];
-      if (coef != 0) Correct(r, coef, p1);
+    // Only the non-zero coefficients k..se take a correction bit. (A
+    // correction never makes a coefficient zero.)
+    if (k <= se) {
+      const uint64_t band = (se == 63 ? ~uint64_t{0} : (uint64_t{2} << se) - 1) >> k << k;
+      for (uint64_t left = nonZero & band; left != 0; left &= left - 1)
+        Correct(r, block[kNaturalOrder[std::countr_zero(left)]], p1);
     }
     --st.eobRun;
   }
@@ -138,6 +151,7 @@ void PrepareCoefficientStore(const Frame& frame, CoefficientStore& store) {
   for (int c = 0; c < frame.count; ++c) {
     const Component& comp = frame.comps[c];
     store.blocks[c].assign(size_t{comp.gridWide} * comp.gridHigh * 64, 0);
+    store.nonZero[c].assign(size_t{comp.gridWide} * comp.gridHigh, 0);
     store.lastAl[c].fill(-1);
   }
 }
@@ -170,6 +184,7 @@ bool DecodeProgressiveScan(const ScanInput& in, CoefficientStore& store, size_t&
         const uint32_t h = g.interleaved ? c.h : 1;
         const uint32_t v = g.interleaved ? c.v : 1;
         int16_t* grid = store.blocks[scan.comp[i]].data();
+        uint64_t* nonZero = store.nonZero[scan.comp[i]].data();
         for (uint32_t by = 0; by < v; ++by) {
           for (uint32_t bx = 0; bx < h; ++bx) {
             const size_t index = size_t{my * v + by} * c.gridWide + mx * h + bx;
@@ -180,9 +195,9 @@ bool DecodeProgressiveScan(const ScanInput& in, CoefficientStore& store, size_t&
             else if (dc)
               DecodeDcRefine(st, scan.al, block);
             else if (first)
-              ok = DecodeAcFirst(st, *in.ac[i], scan.ss, scan.se, scan.al, block);
+              ok = DecodeAcFirst(st, *in.ac[i], scan.ss, scan.se, scan.al, block, nonZero[index]);
             else
-              ok = DecodeAcRefine(st, *in.ac[i], scan.ss, scan.se, scan.al, block);
+              ok = DecodeAcRefine(st, *in.ac[i], scan.ss, scan.se, scan.al, block, nonZero[index]);
             if (!ok) return false;
           }
         }

@@ -19,6 +19,10 @@ struct CoefficientStore {
   // Per frame component: gridWide x gridHigh blocks of 64 coefficients in
   // natural order.
   std::array<std::vector<int16_t>, kMaxComponents> blocks;
+  // Per block: bit k set when the coefficient at zig-zag position k is not
+  // zero (positions 1..63), so that refinement past an end of band visits
+  // only those.
+  std::array<std::vector<uint64_t>, kMaxComponents> nonZero;
   // Per component and coefficient: the point transform Al of the last scan
   // that coded it, or -1 before its first scan.
   std::array<std::array<int8_t, 64>, kMaxComponents> lastAl;
