@@ -30,6 +30,8 @@ struct ExactRow {
   const char* name;
   Source source;
   Sampling sampling;
+  bool progressive = false;
+  unsigned restartInterval = 0;
 };
 
 void PrintTo(const ExactRow& row, std::ostream* out) { *out << row.name; }
@@ -135,6 +137,8 @@ Input MakeInput(const ExactRow& row, uint32_t width, uint32_t height) {
               : row.source == Source::kYcck ? JCS_YCCK
                                             : JCS_YCbCr;
   raw.sampling = row.sampling;
+  raw.progressive = row.progressive;
+  raw.restartInterval = row.restartInterval;
   raw.width = width;
   raw.height = height;
   int maxH = 1, maxV = 1;
@@ -229,6 +233,10 @@ const ExactRow kRows[] = {
     {"cmyk", Source::kCmyk, {{1, 1}, {1, 1}, {1, 1}, {1, 1}}},
     {"ycck", Source::kYcck, {{1, 1}, {1, 1}, {1, 1}, {1, 1}}},
     {"ycck_subsampled", Source::kYcck, {{2, 2}, {1, 1}, {1, 1}, {2, 2}}},
+    {"grey_progressive", Source::kGrey, {{1, 1}}, true},
+    {"ycbcr420_progressive", Source::kYCbCr, {{2, 2}, {1, 1}, {1, 1}}, true},
+    {"ycbcr422_restarts", Source::kYCbCr, {{2, 1}, {1, 1}, {1, 1}}, false, 3},
+    {"grey_progressive_restarts", Source::kGrey, {{1, 1}}, true, 5},
 };
 
 struct Size {
@@ -243,6 +251,8 @@ TEST_P(JpegExactness, EntropyCodedDataIsTheExpectedBytes) {
   const auto& [row, size] = GetParam();
   const Input input = MakeInput(row, size.width, size.height);
   ASSERT_FALSE(input.file.empty());
+  ASSERT_EQ(DecompressJpeg(input.file).value().progressive, row.progressive);
+  if (row.restartInterval != 0) ASSERT_NE(std::search_n(input.file.begin(), input.file.end(), 1, 0xDD), input.file.end());
   TempDir dir;
   const ResizeOutcome outcome = ResizeBytes(dir, input.file);
   ASSERT_EQ(outcome.outFiles.size(), 1u) << "stdout [" << outcome.run.out << "]";

@@ -48,6 +48,8 @@ struct RawJpeg {
   uint32_t width = 0, height = 0;            // of the image
   int quality = 100;
   bool markers = true;  // libjpeg's JFIF or Adobe segment for the colour space
+  bool progressive = false;
+  unsigned restartInterval = 0;  // in MCUs; 0: none
 };
 
 // Encodes the planes as they are; the edges of every plane are repeated to
@@ -81,6 +83,8 @@ inline std::vector<uint8_t> EncodeRawJpeg(const RawJpeg& in) {
     info.write_JFIF_header = FALSE;
     info.write_Adobe_marker = FALSE;
   }
+  if (in.progressive) jpeg_simple_progression(&info);
+  info.restart_interval = in.restartInterval;
   int maxH = 1, maxV = 1;
   for (size_t c = 0; c < in.planes.size(); ++c) {
     info.comp_info[c].h_samp_factor = in.sampling[c].first;
