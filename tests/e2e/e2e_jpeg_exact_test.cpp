@@ -252,7 +252,10 @@ TEST_P(JpegExactness, EntropyCodedDataIsTheExpectedBytes) {
   const Input input = MakeInput(row, size.width, size.height);
   ASSERT_FALSE(input.file.empty());
   ASSERT_EQ(DecompressJpeg(input.file).value().progressive, row.progressive);
-  if (row.restartInterval != 0) ASSERT_NE(std::search_n(input.file.begin(), input.file.end(), 1, 0xDD), input.file.end());
+  if (row.restartInterval != 0) {
+    const uint8_t dri[] = {0xFF, 0xDD};
+    ASSERT_NE(std::search(input.file.begin(), input.file.end(), dri, dri + 2), input.file.end());
+  }
   TempDir dir;
   const ResizeOutcome outcome = ResizeBytes(dir, input.file);
   ASSERT_EQ(outcome.outFiles.size(), 1u) << "stdout [" << outcome.run.out << "]";
