@@ -60,6 +60,28 @@ TEST(Resample, RefusesAResultBeyondMemoryWithoutAllocatingIt) {
   }
 }
 
+// An image whose buffers are shorter than its dimensions promise is refused
+// rather than read past; a palette index past its palette reads as
+// transparent black.
+TEST(Resample, RefusesAMalformedImageAndSurvivesStrayPaletteIndices) {
+  const Image malformed[] = {
+      Gray8{500, 3, std::vector<uint8_t>(1499)},
+      Rgba16Straight{500, 3, std::vector<uint16_t>(5999)},
+      YCbCr{501, 3, ChromaRatio::k420, std::vector<uint8_t>(1503), std::vector<uint8_t>(501),
+            std::vector<uint8_t>(502)},
+      Paletted{500, 3, std::vector<uint8_t>(10), {PaletteEntry{}}},
+  };
+  for (const Image& source : malformed) {
+    EXPECT_EQ(ResampleLanczos3(source, 1000, 0).kind, Kind::kTooLarge) << source.index();
+  }
+  const Resampled stray =
+      ResampleLanczos3(Paletted{500, 2, std::vector<uint8_t>(1000, 200), {PaletteEntry{1, 2, 3, 4}}},
+                       1000, 0);
+  ASSERT_EQ(stray.kind, Kind::kNewImage);
+  const std::vector<uint16_t>& pix = std::get<Rgba16Premul>(stray.image).pix;
+  EXPECT_TRUE(std::all_of(pix.begin(), pix.end(), [](uint16_t v) { return v == 0; }));
+}
+
 struct UniformCase {
   const char* name;
   Image source;

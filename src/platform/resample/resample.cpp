@@ -7,6 +7,32 @@
 #include "resample_layout.h"
 
 namespace r1k {
+namespace {
+
+// True when the image holds the samples its dimensions promise: the passes
+// read exactly those. (A palette index past its palette reads transparent
+// black, see the paletted layout.)
+bool HoldsItsSamples(const Image& image) {
+  return std::visit(
+      [](const auto& im) {
+        using Layout = std::decay_t<decltype(im)>;
+        const uint64_t pixels = uint64_t{im.width} * im.height;
+        if constexpr (std::is_same_v<Layout, YCbCr>) {
+          const uint64_t chroma =
+              uint64_t{ChromaWidth(im.width, im.ratio)} * ChromaHeight(im.height, im.ratio);
+          return im.y.size() >= pixels && im.cb.size() >= chroma && im.cr.size() >= chroma;
+        } else if constexpr (std::is_same_v<Layout, Paletted>) {
+          return im.index.size() >= pixels;
+        } else if constexpr (std::is_same_v<Layout, Gray8> || std::is_same_v<Layout, Gray16>) {
+          return im.pix.size() >= pixels;
+        } else {
+          return im.pix.size() / 4 >= pixels;
+        }
+      },
+      image);
+}
+
+}  // namespace
 
 uint64_t ProportionalHeight(uint32_t width, uint32_t height, uint32_t targetWidth) {
   // No width: nothing is resampled, and the quotients below would be
@@ -27,6 +53,8 @@ Resampled ResampleLanczos3(const Image& source, uint32_t targetWidth,
   if (targetWidth == width && outHeight == height) return {Resampled::Kind::kSource, {}};
   if (width == 0 || height == 0) return {Resampled::Kind::kSource, {}};
   if (outHeight > UINT32_MAX) return {Resampled::Kind::kTooLarge, {}};
+  // Every decoder keeps this; a malformed image is refused, not read past.
+  if (!HoldsItsSamples(source)) return {Resampled::Kind::kTooLarge, {}};
 
   resample::Geometry g;
   g.width = width;

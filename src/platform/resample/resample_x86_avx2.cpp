@@ -22,7 +22,10 @@ namespace r1k::resample {
 // quotient bit for bit.
 
 bool Avx2Available() {
-  static const bool available = __builtin_cpu_supports("avx2");
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return available;
 }
 
