@@ -87,6 +87,9 @@ TEST(JpegDecodeReject, RefusedFiles) {
       {"restart marker out of cycle", PatchAt(rst, FindMarker(rst, 0xD0) + 1, 0xD1)},
       {"restart marker missing", Erase(rst, FindMarker(rst, 0xD0), 2)},
       {"restart marker without interval", RemoveSegment(rst, 0xDD)},
+      // After an interval's data the next two bytes must be the marker.
+      {"fill byte before a restart marker", Insert(rst, FindMarker(rst, 0xD0), {0xFF})},
+      {"data byte before a restart marker", Insert(rst, FindMarker(rst, 0xD0), {0x5A})},
       {"scan data ends early", Insert(Bytes(base.begin(), base.begin() + sos + 40), sos + 40, {0xFF, 0xD9})},
       {"no EOI", Bytes(base.begin(), base.end() - 2)},
       {"DNL marker", Insert(base, eoi, Segment(0xDC, {0, 31}))},

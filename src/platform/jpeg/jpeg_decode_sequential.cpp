@@ -185,7 +185,16 @@ class SequentialScan {
     return std::min(batchRows_, geometry_.mcusHigh - batch * batchRows_);
   }
 
+  // Works on a local copy of the reader, which the compiler can keep in
+  // registers, and hands it back at the end.
   bool DecodeBatch(int16_t* buffer, uint32_t batch) {
+    BitReader reader = reader_;
+    const bool ok = DecodeBatchWith(reader, buffer, batch);
+    reader_ = reader;
+    return ok;
+  }
+
+  bool DecodeBatchWith(BitReader& reader, int16_t* buffer, uint32_t batch) {
     const uint32_t rows = RowsIn(batch);
     const int count = in_.scan->count;
     for (int i = 0; i < count; ++i) {
@@ -199,16 +208,16 @@ class SequentialScan {
           int16_t* base = buffer + (s.batchOffset + size_t{r} * s.bandRows * s.rowBlocks + mx * s.h) * 64;
           for (uint32_t by = 0; by < s.v; ++by)
             for (uint32_t bx = 0; bx < s.h; ++bx)
-              if (!DecodeBlock(reader_, *s.dc, *s.ac, s.predictor,
+              if (!DecodeBlock(reader, *s.dc, *s.ac, s.predictor,
                                base + (size_t{by} * s.rowBlocks + bx) * 64))
                 return false;
         }
         bool reset;
-        if (!restarts_.AfterMcu(in_.file, reader_, reset)) return false;
+        if (!restarts_.AfterMcu(in_.file, reader, reset)) return false;
         if (reset)
           for (int i = 0; i < count; ++i) comps_[i].predictor = 0;
       }
-      if (reader_.Overrun()) return false;
+      if (reader.Overrun()) return false;
     }
     return true;
   }
