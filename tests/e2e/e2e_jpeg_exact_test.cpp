@@ -243,7 +243,7 @@ struct Size {
   uint32_t width, height;
 };
 void PrintTo(const Size& size, std::ostream* out) { *out << size.width << " x " << size.height; }
-const Size kSizes[] = {{1000, 40}, {640, 48}, {1216, 32}};
+const Size kSizes[] = {{1000, 40}, {1000, 1200}, {640, 48}, {1216, 32}};
 
 class JpegExactness : public testing::TestWithParam<std::tuple<ExactRow, Size>> {};
 
@@ -283,6 +283,11 @@ std::string RowName(const testing::TestParamInfo<std::tuple<ExactRow, Size>>& in
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, JpegExactness,
                          testing::Combine(testing::ValuesIn(kRows), testing::ValuesIn(kSizes)), RowName);
+
+// Large enough for the resampler and the decoder to split their work.
+INSTANTIATE_TEST_SUITE_P(Large, JpegExactness,
+                         testing::Combine(testing::Values(kRows[4], kRows[9]), testing::Values(Size{2000, 320})),
+                         RowName);
 
 }  // namespace
 }  // namespace r1k::test
