@@ -15,6 +15,7 @@
 
 #include "platform/image/image.h"
 #include "platform/resample/resample.h"
+#include "platform/resample/resample_dispatch.h"
 
 namespace r1k {
 namespace {
@@ -272,19 +273,32 @@ TEST(ResampleReference, EqualsThePlainDefinitionForEveryLayout) {
       SCOPED_TRACE(testing::Message() << "layout " << layout << ", " << size.width << "x"
                                       << size.height);
       const Image source = RandomImage(layout, size.width, size.height, rng);
-      const Resampled got = ResampleLanczos3(source, 1000, 0, 4);
-      ASSERT_EQ(got.kind, Resampled::Kind::kNewImage);
       const uint64_t outHeight = ProportionalHeight(size.width, size.height, 1000);
-      ASSERT_EQ(WidthOf(got.image), 1000u);
-      ASSERT_EQ(HeightOf(got.image), outHeight);
-      bool wide = false;
-      const std::vector<Plane> result = ResultPlanes(source, got.image, &wide);
       const std::vector<Plane> entering = EnteringPlanes(source);
-      ASSERT_EQ(result.size(), entering.size());
-      for (size_t i = 0; i < entering.size(); ++i) {
-        const Plane expected =
-            PlainResample(entering[i], static_cast<uint32_t>(outHeight), wide);
-        ASSERT_EQ(result[i].v, expected.v) << "plane " << i;
+      std::vector<Plane> expected;
+      const bool wide = std::holds_alternative<Gray16>(source) ||
+                        !(std::holds_alternative<Gray8>(source) ||
+                          std::holds_alternative<Rgba8Premul>(source) ||
+                          std::holds_alternative<Rgba8Straight>(source) ||
+                          std::holds_alternative<YCbCr>(source));
+      for (const Plane& plane : entering) {
+        expected.push_back(PlainResample(plane, static_cast<uint32_t>(outHeight), wide));
+      }
+      // The vector kernels (where the processor has them) and the portable ones.
+      for (bool vector : {true, false}) {
+        resample::SetVectorKernelsAllowed(vector);
+        const Resampled got = ResampleLanczos3(source, 1000, 0, 4);
+        resample::SetVectorKernelsAllowed(true);
+        ASSERT_EQ(got.kind, Resampled::Kind::kNewImage);
+        ASSERT_EQ(WidthOf(got.image), 1000u);
+        ASSERT_EQ(HeightOf(got.image), outHeight);
+        bool resultWide = false;
+        const std::vector<Plane> result = ResultPlanes(source, got.image, &resultWide);
+        ASSERT_EQ(resultWide, wide);
+        ASSERT_EQ(result.size(), entering.size());
+        for (size_t i = 0; i < entering.size(); ++i) {
+          ASSERT_EQ(result[i].v, expected[i].v) << "plane " << i << (vector ? "" : ", portable");
+        }
       }
     }
   }
