@@ -177,7 +177,7 @@ class SequentialScan {
     return ok;
   }
 
-  void StoreBatch(const int16_t* buffer, uint32_t batch) {
+  void StoreBatch(int16_t* buffer, uint32_t batch) {
     for (size_t t = 0; t < StoreTaskCount(batch); ++t) StoreTask(buffer, batch, t);
   }
 
@@ -197,10 +197,6 @@ class SequentialScan {
   bool DecodeBatchWith(BitReader& reader, int16_t* buffer, uint32_t batch) {
     const uint32_t rows = RowsIn(batch);
     const int count = in_.scan->count;
-    for (int i = 0; i < count; ++i) {
-      const ScanComponent& s = comps_[i];
-      std::memset(buffer + s.batchOffset * 64, 0, size_t{s.rowBlocks} * s.bandRows * rows * 64 * sizeof(int16_t));
-    }
     for (uint32_t r = 0; r < rows; ++r) {
       for (uint32_t mx = 0; mx < geometry_.mcusWide; ++mx) {
         for (int i = 0; i < count; ++i) {
@@ -222,13 +218,15 @@ class SequentialScan {
     return true;
   }
 
-  // One task per block row of one component in the batch.
+  // One task per block row of one component in the batch. The task leaves
+  // the blocks zero again for the next batch decoded into the buffer (the
+  // decoder writes only non-zero coefficients).
   size_t StoreTaskCount(uint32_t batch) const {
     size_t n = 0;
     for (int i = 0; i < in_.scan->count; ++i) n += size_t{comps_[i].bandRows} * RowsIn(batch);
     return n;
   }
-  void StoreTask(const int16_t* buffer, uint32_t batch, size_t task) {
+  void StoreTask(int16_t* buffer, uint32_t batch, size_t task) {
     for (int i = 0; i < in_.scan->count; ++i) {
       const ScanComponent& s = comps_[i];
       const size_t rows = size_t{s.bandRows} * RowsIn(batch);
@@ -236,9 +234,10 @@ class SequentialScan {
         task -= rows;
         continue;
       }
-      const int16_t* blocks = buffer + (s.batchOffset + task * s.rowBlocks) * 64;
+      int16_t* blocks = buffer + (s.batchOffset + task * s.rowBlocks) * 64;
       const uint32_t blockRow = batch * batchRows_ * s.bandRows + static_cast<uint32_t>(task);
       StoreBlockRow(blocks, s.rowBlocks, blockRow, idct_[s.frameIndex], planes_[s.frameIndex]);
+      std::memset(blocks, 0, size_t{s.rowBlocks} * 64 * sizeof(int16_t));
       return;
     }
   }

@@ -1,3 +1,8 @@
+// The decoder's way through a file: markers and segments are read in order
+// (jpeg_markers), each scan's entropy-coded data is decoded (sequential
+// scans straight into the component planes, progressive scans into a
+// coefficient store transformed after EOI), and the planes become the
+// image's layout (jpeg_colour).
 #include "jpeg_decoder.h"
 
 #include <array>
