@@ -32,6 +32,12 @@ struct ExactRow {
   Sampling sampling;
   bool progressive = false;
   unsigned restartInterval = 0;
+  // The file's markers, when they are not libjpeg's defaults for the colour
+  // read: the colour space whose defaults apply, JFIF and Adobe segments on
+  // or off, the component identifiers.
+  J_COLOR_SPACE written = JCS_UNKNOWN;
+  int jfif = -1, adobe = -1;
+  std::vector<int> componentIds = {};
 };
 
 void PrintTo(const ExactRow& row, std::ostream* out) { *out << row.name; }
@@ -136,6 +142,10 @@ Input MakeInput(const ExactRow& row, uint32_t width, uint32_t height) {
               : row.source == Source::kCmyk ? JCS_CMYK
               : row.source == Source::kYcck ? JCS_YCCK
                                             : JCS_YCbCr;
+  if (row.written != JCS_UNKNOWN) raw.space = row.written;
+  raw.jfif = row.jfif;
+  raw.adobe = row.adobe;
+  raw.componentIds = row.componentIds;
   raw.sampling = row.sampling;
   raw.progressive = row.progressive;
   raw.restartInterval = row.restartInterval;
@@ -221,6 +231,8 @@ std::optional<Pixels> ReferenceResampled(const std::string& json, std::string* e
   return p;
 }
 
+const Sampling k444 = {{1, 1}, {1, 1}, {1, 1}};
+
 const ExactRow kRows[] = {
     {"grey", Source::kGrey, {{1, 1}}},
     {"ycbcr444", Source::kYCbCr, {{1, 1}, {1, 1}, {1, 1}}},
@@ -237,6 +249,13 @@ const ExactRow kRows[] = {
     {"ycbcr420_progressive", Source::kYCbCr, {{2, 2}, {1, 1}, {1, 1}}, true},
     {"ycbcr422_restarts", Source::kYCbCr, {{2, 1}, {1, 1}, {1, 1}}, false, 3},
     {"grey_progressive_restarts", Source::kGrey, {{1, 1}}, true, 5},
+    // How three components are read: JFIF first, then Adobe transform 0,
+    // then the identifiers R, G, B; YCbCr otherwise.
+    {"jfif_before_adobe_rgb", Source::kYCbCr, k444, false, 0, JCS_RGB, 1, 1},
+    {"adobe_ycc_with_rgb_ids", Source::kRgb, k444, false, 0, JCS_YCbCr, 0, 1, {'R', 'G', 'B'}},
+    {"adobe_rgb_with_numeric_ids", Source::kRgb, k444, false, 0, JCS_RGB, 0, 1, {1, 2, 3}},
+    {"no_markers_numeric_ids", Source::kYCbCr, k444, false, 0, JCS_YCbCr, 0, 0},
+    {"no_markers_rgb_ids", Source::kRgb, k444, false, 0, JCS_YCbCr, 0, 0, {'R', 'G', 'B'}},
 };
 
 struct Size {

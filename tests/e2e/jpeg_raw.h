@@ -6,6 +6,10 @@
 // entropy-coded data a baseline encoder must produce for given planes.
 #pragma once
 
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -50,6 +54,10 @@ struct RawJpeg {
   bool markers = true;  // libjpeg's JFIF or Adobe segment for the colour space
   bool progressive = false;
   unsigned restartInterval = 0;  // in MCUs; 0: none
+  // Overrides of libjpeg's defaults for the colour space: the JFIF APP0 and
+  // Adobe APP14 segments (-1 keeps the default) and the component identifiers.
+  int jfif = -1, adobe = -1;
+  std::vector<int> componentIds;
 };
 
 // Encodes the planes as they are; the edges of every plane are repeated to
@@ -83,6 +91,9 @@ inline std::vector<uint8_t> EncodeRawJpeg(const RawJpeg& in) {
     info.write_JFIF_header = FALSE;
     info.write_Adobe_marker = FALSE;
   }
+  if (in.jfif >= 0) info.write_JFIF_header = in.jfif ? TRUE : FALSE;
+  if (in.adobe >= 0) info.write_Adobe_marker = in.adobe ? TRUE : FALSE;
+  for (size_t c = 0; c < in.componentIds.size(); ++c) info.comp_info[c].component_id = in.componentIds[c];
   if (in.progressive) jpeg_simple_progression(&info);
   info.restart_interval = in.restartInterval;
   int maxH = 1, maxV = 1;
