@@ -71,8 +71,8 @@ TEST_F(VectorKernels, RowsMatchThePortableKernel) {
     for (int channels : {1, 4}) {
       SCOPED_TRACE(testing::Message() << width << " wide, " << channels << " channels");
       resample::WeightTable table;
-      ASSERT_TRUE(resample::BuildWeightTable(width, 1000, width / 1000.0, resample::kScale8, 1,
-                                             2, table));
+      ASSERT_TRUE(resample::BuildWeightTable(width, 1000, width / 1000.0, resample::kScale8, 2,
+                                             table));
       const resample::PackedWeights packed = resample::PackForRows(table, channels);
       if (!packed.usable) {
         EXPECT_FALSE(resample::WeightsFit16(table));
@@ -98,8 +98,8 @@ TEST_F(VectorKernels, WideRowsMatchThePortableKernel) {
     for (int channels : {1, 4}) {
       SCOPED_TRACE(testing::Message() << width << " wide, " << channels << " channels");
       resample::WeightTable table;
-      ASSERT_TRUE(resample::BuildWeightTable(width, 1000, width / 1000.0, resample::kScale16, 1,
-                                             2, table));
+      ASSERT_TRUE(resample::BuildWeightTable(width, 1000, width / 1000.0, resample::kScale16, 2,
+                                             table));
       ASSERT_TRUE(resample::Wide16Usable(table));
       size_t stride = 0;
       const std::vector<int32_t> packed = resample::PackForWideRows(table, &stride);
@@ -128,7 +128,7 @@ TEST_F(VectorKernels, ColumnsMatchThePortableKernel) {
     SCOPED_TRACE(testing::Message() << c.nIn << " -> " << c.nOut << ", " << c.length);
     resample::WeightTable table;
     ASSERT_TRUE(resample::BuildWeightTable(c.nIn, c.nOut, static_cast<double>(c.nIn) / c.nOut,
-                                           resample::kScale8, 1, 2, table));
+                                           resample::kScale8, 2, table));
     ASSERT_TRUE(resample::WeightsFit16(table));
     const std::vector<uint8_t> rows = RandomBytes(rng, c.length * c.nIn);
     std::vector<uint32_t> acc(c.length);
@@ -143,7 +143,7 @@ TEST_F(VectorKernels, ColumnsMatchThePortableKernel) {
 
     resample::WeightTable wide;
     ASSERT_TRUE(resample::BuildWeightTable(c.nIn, c.nOut, static_cast<double>(c.nIn) / c.nOut,
-                                           resample::kScale16, 1, 2, wide));
+                                           resample::kScale16, 2, wide));
     ASSERT_TRUE(resample::Wide16Usable(wide));
     const std::vector<uint16_t> rows16 = RandomSamples<uint16_t>(rng, c.length * c.nIn);
     std::vector<int64_t> acc64(c.length);

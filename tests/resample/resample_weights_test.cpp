@@ -82,7 +82,7 @@ TEST(WeightTable, HoldsTheHandComputedWeights) {
     SCOPED_TRACE(c.name);
     resample::WeightTable table;
     const double s = static_cast<double>(c.nIn) / 1000.0;
-    ASSERT_TRUE(resample::BuildWeightTable(c.nIn, c.nOut, s, c.scale, 1, 3, table));
+    ASSERT_TRUE(resample::BuildWeightTable(c.nIn, c.nOut, s, c.scale, 3, table));
     ASSERT_EQ(table.outputs.size(), c.nOut);
     const resample::OutputTaps& taps = table.outputs[c.output];
     EXPECT_EQ(taps.first, c.first);
@@ -93,10 +93,33 @@ TEST(WeightTable, HoldsTheHandComputedWeights) {
   }
 }
 
+// 800 -> 1000 over a line subsampled by 2: the taps of output 0 (samples
+// 0, 1, 2 weighing 269, -18, 4) fall into blocks 0, 0, 1; those of output 500
+// (samples 398..402 weighing -6, 24, 251, -18, 4) into blocks 199, 199, 200,
+// 200, 201.
+TEST(WeightTable, MergesTheWeightsOfEachBlock) {
+  resample::WeightTable full, halves;
+  ASSERT_TRUE(resample::BuildWeightTable(800, 1000, 0.8, resample::kScale8, 1, full));
+  ASSERT_TRUE(resample::MergeBlocks(full, 2, resample::kScale8, halves));
+  struct Expected {
+    size_t output;
+    uint32_t first;
+    std::vector<int32_t> weights;
+  };
+  for (const Expected& e : {Expected{0, 0, {251, 4}}, Expected{500, 199, {18, 233, 4}}}) {
+    const resample::OutputTaps& taps = halves.outputs[e.output];
+    EXPECT_EQ(taps.first, e.first);
+    EXPECT_EQ(taps.weightSum, 255);
+    EXPECT_EQ(std::vector<int32_t>(halves.weights.begin() + taps.base,
+                                   halves.weights.begin() + taps.base + taps.count),
+              e.weights);
+  }
+}
+
 // A source of one sample: every tap reads it, so all weights merge into one.
 TEST(WeightTable, MergesEveryTapOfAOneSampleSource) {
   resample::WeightTable table;
-  ASSERT_TRUE(resample::BuildWeightTable(1, 5, 0.2, resample::kScale8, 1, 1, table));
+  ASSERT_TRUE(resample::BuildWeightTable(1, 5, 0.2, resample::kScale8, 1, table));
   for (const resample::OutputTaps& taps : table.outputs) {
     EXPECT_EQ(taps.first, 0u);
     ASSERT_EQ(taps.count, 1u);

@@ -37,7 +37,7 @@ Resampled ResampleInterleaved(const Geometry& g, const RowSource<T>& source, uns
   out.height = g.outHeight;
   if (g.outWidth == 0 || g.outHeight == 0) return NewImage(std::move(out));
   Tables tables;
-  if (!BuildTables<T>(g, 1, 1, workers, tables)) return TooLarge();
+  if (!BuildTables<T>(g, workers, tables)) return TooLarge();
   const PlaneJob<T> job{g, &tables, source, &out.pix};
   if (!ResamplePlanes<T, channels>(&job, 1, workers)) return TooLarge();
   return NewImage(std::move(out));
@@ -118,7 +118,7 @@ Resampled ResampleViaRgba16Premul(const Image& source, const Geometry& g,
 }
 
 // Luma as it is; each chroma sample stands for its whole block. The chroma
-// planes are filtered at their own resolution with tables whose weights are
+// planes are filtered at their own resolution with the luma tables' weights
 // merged per block: the same sums as over the repeated samples, without
 // making them.
 Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers) {
@@ -132,8 +132,9 @@ Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers) {
   const ChromaBlock block = ChromaBlockOf(im.ratio);
   const bool subsampled = block.width != 1 || block.height != 1;
   Tables luma, chroma;
-  if (!BuildTables<uint8_t>(g, 1, 1, workers, luma)) return TooLarge();
-  if (subsampled && !BuildTables<uint8_t>(g, block.width, block.height, workers, chroma)) {
+  if (!BuildTables<uint8_t>(g, workers, luma)) return TooLarge();
+  if (subsampled && !(MergeBlocks(luma.x, block.width, kScale8, chroma.x) &&
+                      MergeBlocks(luma.y, block.height, kScale8, chroma.y))) {
     return TooLarge();
   }
   Geometry plane = g;

@@ -137,13 +137,10 @@ bool Fits(const Geometry& g, unsigned planes, unsigned workers) {
 }
 
 template <typename T>
-bool BuildTables(const Geometry& g, uint32_t blockWidth, uint32_t blockHeight,
-                 unsigned workers, Tables& tables) {
+bool BuildTables(const Geometry& g, unsigned workers, Tables& tables) {
   constexpr int32_t scale = SampleTraits<T>::kWeightScale;
-  return BuildWeightTable(g.width, g.outWidth, g.scaleX, scale, blockWidth, workers,
-                          tables.x) &&
-         BuildWeightTable(g.height, g.outHeight, g.scaleY, scale, blockHeight, workers,
-                          tables.y);
+  return BuildWeightTable(g.width, g.outWidth, g.scaleX, scale, workers, tables.x) &&
+         BuildWeightTable(g.height, g.outHeight, g.scaleY, scale, workers, tables.y);
 }
 
 template <typename T, int channels>
@@ -198,8 +195,8 @@ template bool Fits<uint8_t, 1>(const Geometry&, unsigned, unsigned);
 template bool Fits<uint8_t, 4>(const Geometry&, unsigned, unsigned);
 template bool Fits<uint16_t, 1>(const Geometry&, unsigned, unsigned);
 template bool Fits<uint16_t, 4>(const Geometry&, unsigned, unsigned);
-template bool BuildTables<uint8_t>(const Geometry&, uint32_t, uint32_t, unsigned, Tables&);
-template bool BuildTables<uint16_t>(const Geometry&, uint32_t, uint32_t, unsigned, Tables&);
+template bool BuildTables<uint8_t>(const Geometry&, unsigned, Tables&);
+template bool BuildTables<uint16_t>(const Geometry&, unsigned, Tables&);
 template bool ResamplePlanes<uint8_t, 1>(const PlaneJob<uint8_t>*, size_t, unsigned);
 template bool ResamplePlanes<uint8_t, 4>(const PlaneJob<uint8_t>*, size_t, unsigned);
 template bool ResamplePlanes<uint16_t, 1>(const PlaneJob<uint16_t>*, size_t, unsigned);

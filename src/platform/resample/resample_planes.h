@@ -61,12 +61,10 @@ struct PlaneJob {
 template <typename T, int channels>
 bool Fits(const Geometry& g, unsigned planes, unsigned workers);
 
-// The tables of both passes; a plane subsampled by block (width x height)
-// gets tables indexing its own samples (see BuildWeightTable). False when a
-// table cannot be had. May throw std::bad_alloc.
+// The tables of both passes. False when a table cannot be had. May throw
+// std::bad_alloc.
 template <typename T>
-bool BuildTables(const Geometry& g, uint32_t blockWidth, uint32_t blockHeight,
-                 unsigned workers, Tables& tables);
+bool BuildTables(const Geometry& g, unsigned workers, Tables& tables);
 
 // Runs both passes for the planes, each of `channels` interleaved samples
 // of type T (uint8_t or uint16_t; 1 or 4 channels). False when memory ran

@@ -37,25 +37,27 @@ inline constexpr int32_t kScale16 = 65536;
 uint64_t FilterLength(double scale);
 
 // Weights kept per output in the table: no more than the taps, nor than the
-// source has samples (or blocks, see below).
-uint64_t TableStride(uint64_t nIn, double scale, uint32_t block);
+// source has samples.
+uint64_t TableStride(uint64_t nIn, double scale);
 
 // Bytes a table for nOut outputs from nIn inputs at this scale needs.
 uint64_t WeightTableBytes(uint64_t nIn, uint64_t nOut, double scale);
 
 // Builds the table for a pass making nOut samples from nIn samples
-// (nIn >= 1) at the given scale (source samples per output sample).
-//
-// With block > 1 the source is a subsampled plane whose every sample stands
-// for `block` consecutive samples of the full-resolution line (the last one
-// perhaps for fewer): the table then indexes the subsampled plane, the
-// weights of the taps that read the same sample being merged. The sums, and
-// so the output, stay those of the full-resolution line.
-//
-// Returns false when a merged weight does not fit the table's 32 bits or a
-// divisor is not positive, which this kernel only allows for sources far
-// beyond any memory. May throw std::bad_alloc.
+// (nIn >= 1) at the given scale (source samples per output sample). Returns
+// false when a merged weight does not fit the table's 32 bits or a divisor is
+// not positive, which this kernel only allows for sources far beyond any
+// memory. May throw std::bad_alloc.
 bool BuildWeightTable(uint32_t nIn, uint32_t nOut, double scale, int32_t weightScale,
-                      uint32_t block, unsigned workers, WeightTable& table);
+                      unsigned workers, WeightTable& table);
+
+// The table of the same pass over a subsampled line whose every sample
+// stands for `block` consecutive samples of the full line (the last one
+// perhaps for fewer): indexing the subsampled samples, with the weights of
+// the taps that read the same one merged. The sums, and so the outputs, stay
+// those of the full line with its samples repeated. False as above. May
+// throw std::bad_alloc.
+bool MergeBlocks(const WeightTable& full, uint32_t block, int32_t weightScale,
+                 WeightTable& merged);
 
 }  // namespace r1k::resample
