@@ -148,12 +148,24 @@ TEST(PngDimensions, ZeroHeightLeavesAnEmptyFileAndAnEmptyLine) {
 }
 
 // A paletted input exactly 1000 wide keeps its palette: the depth follows
-// the entry count, PLTE is the same, tRNS runs to the last non-opaque entry.
+// the entry count, PLTE is the same, tRNS runs to the last non-opaque entry
+// and is left out when every entry is opaque.
 TEST(PngPalette, ExactWidthKeepsThePalette) {
-  PngPicture input = MakePicture({3, 8, T::kNone, 10}, 1000, 5);
-  for (bool entry3Transparent : {false, true}) {
-    SCOPED_TRACE(entry3Transparent ? "entry 3 transparent" : "opaque");
-    if (entry3Transparent) input.trns = std::vector<uint16_t>{255, 255, 255, 0};
+  struct Case {
+    const char* name;
+    std::optional<std::vector<uint16_t>> trns;  // of the input
+    std::optional<Bytes> written;               // the tRNS chunk written
+  };
+  const Case cases[] = {
+      {"opaque", std::nullopt, std::nullopt},
+      {"entry 3 transparent", std::vector<uint16_t>{255, 255, 255, 0}, Bytes{255, 255, 255, 0}},
+      {"opaque tRNS", std::vector<uint16_t>{255, 255}, std::nullopt},
+      {"trailing opaque entries", std::vector<uint16_t>{7, 255, 90, 255, 255}, Bytes{7, 255, 90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngPicture input = MakePicture({3, 8, T::kNone, 10}, 1000, 5);
+    input.trns = c.trns;
     TempDir dir;
     const ResizeOutcome outcome = ResizeBytes(dir, WritePng(input));
     ASSERT_EQ(outcome.outFiles.size(), 1u);
@@ -162,15 +174,16 @@ TEST(PngPalette, ExactWidthKeepsThePalette) {
     EXPECT_EQ(written->colourType, 3);
     EXPECT_EQ(written->depth, 4);
     EXPECT_EQ(written->plte, input.plte);
+    EXPECT_EQ(written->samples, input.samples);
     const std::vector<PngChunk> chunks = SplitPngChunks(outcome.written).value();
-    ASSERT_GE(chunks.size(), 3u);
-    if (entry3Transparent) {
+    ASSERT_GE(chunks.size(), 4u);
+    EXPECT_EQ(chunks[1].type, "PLTE");
+    if (c.written) {
       ASSERT_EQ(chunks[2].type, "tRNS");
-      EXPECT_EQ(chunks[2].data, (Bytes{255, 255, 255, 0}));
+      EXPECT_EQ(chunks[2].data, *c.written);
     } else {
       EXPECT_EQ(chunks[2].type, "IDAT");
     }
-    EXPECT_EQ(written->samples, input.samples);
   }
 }
 
