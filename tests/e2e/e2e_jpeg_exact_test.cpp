@@ -262,7 +262,9 @@ struct Size {
   uint32_t width, height;
 };
 void PrintTo(const Size& size, std::ostream* out) { *out << size.width << " x " << size.height; }
-const Size kSizes[] = {{1000, 40}, {1000, 1200}, {640, 48}, {1216, 32}};
+// Whole MCUs and, with 1001 x 45 and 637 x 37, chroma blocks cut by the
+// right and bottom edges.
+const Size kSizes[] = {{1000, 40}, {1000, 1200}, {640, 48}, {1216, 32}, {1001, 45}, {637, 37}};
 
 class JpegExactness : public testing::TestWithParam<std::tuple<ExactRow, Size>> {};
 
