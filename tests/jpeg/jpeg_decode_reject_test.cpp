@@ -3,6 +3,7 @@
 // keeps between segments.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <fstream>
 #include <iterator>
 
@@ -122,6 +123,89 @@ TEST(JpegDecodeReject, RefusedFiles) {
     ASSERT_FALSE(c.file.empty());
     EXPECT_FALSE(DecodeJpeg(c.file).ok());
   }
+}
+
+// Entropy-coded bits, most significant first, with 0xFF stuffing and
+// padding with 1-bits.
+class BitPacker {
+ public:
+  void Put(uint32_t bits, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      byte_ = static_cast<uint8_t>((byte_ << 1) | ((bits >> i) & 1));
+      if (++filled_ == 8) Flush();
+    }
+  }
+  Bytes Finish() {
+    while (filled_ != 0) Put(1, 1);
+    return std::move(out_);
+  }
+
+ private:
+  void Flush() {
+    out_.push_back(byte_);
+    if (byte_ == 0xFF) out_.push_back(0x00);
+    byte_ = 0;
+    filled_ = 0;
+  }
+  Bytes out_;
+  uint8_t byte_ = 0;
+  int filled_ = 0;
+};
+
+// A progressive grey file of side x side pixels whose scans are all legal
+// and nearly free in bytes: a DC scan of 1-bit codes, then AC scans of
+// single coefficients made of end-of-band runs only, first scans with
+// Al = 13 and then refinement scans down to Al = refinedTo.
+Bytes CheapScans(uint16_t side, int refinedTo) {
+  Bytes f = {0xFF, 0xD8};
+  Bytes dqt(65, 1);
+  dqt[0] = 0;
+  auto append = [&](const Bytes& b) { f.insert(f.end(), b.begin(), b.end()); };
+  append(Segment(0xDB, dqt));
+  append(Segment(0xC2, {8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8), uint8_t(side), 1, 1, 0x11, 0}));
+  // DC: one 1-bit code for a zero difference. AC: 4-bit codes for the
+  // end-of-band runs EOB0..EOB14 (code = r).
+  Bytes dht = {0x00, 1};
+  dht.resize(17, 0);
+  dht.push_back(0x00);
+  Bytes ac = {0x10, 0, 0, 0, 15};
+  ac.resize(17, 0);
+  for (int r = 0; r < 15; ++r) ac.push_back(static_cast<uint8_t>(r << 4));
+  dht.insert(dht.end(), ac.begin(), ac.end());
+  append(Segment(0xC4, dht));
+  const uint32_t blocks = uint32_t{side / 8u} * (side / 8u);
+  auto scan = [&](int ss, int ah, int al) {
+    append(Segment(0xDA, {1, 1, 0x00, uint8_t(ss), uint8_t(ss), uint8_t(ah << 4 | al)}));
+    BitPacker bits;
+    if (ss == 0) {
+      for (uint32_t b = 0; b < blocks; ++b) bits.Put(0, 1);
+    } else {
+      for (uint32_t left = blocks; left > 0;) {
+        const uint32_t run = std::min<uint32_t>(left, 32767);
+        const int r = std::bit_width(run) - 1;
+        bits.Put(static_cast<uint32_t>(r), 4);
+        bits.Put(run - (1u << r), r);
+        left -= run;
+      }
+    }
+    append(bits.Finish());
+  };
+  scan(0, 0, 0);
+  for (int k = 1; k < 64; ++k) scan(k, 0, 13);
+  for (int ah = 13; ah > refinedTo; --ah)
+    for (int k = 1; k < 64; ++k) scan(k, ah, ah - 1);
+  append({0xFF, 0xD9});
+  return f;
+}
+
+// Successive approximation allows hundreds of scans per component, each
+// visiting every block for a few bytes; the decoder bounds that work by
+// the file's size.
+TEST(JpegDecodeReject, ProgressiveWorkFollowsTheFileSize) {
+  const Bytes few = CheapScans(4096, 13);     // 64 scans
+  const Bytes many = CheapScans(4096, 0);     // 883 scans
+  EXPECT_TRUE(DecodeJpeg(few).ok());
+  EXPECT_FALSE(DecodeJpeg(many).ok());
 }
 
 TEST(JpegDecodeReject, EveryTruncationFails) {

@@ -43,11 +43,12 @@ class RestartTracker {
  public:
   RestartTracker(uint32_t interval, uint64_t mcuCount) : interval_(interval), mcuCount_(mcuCount) {}
 
-  // Called after each MCU. `reset` is true when the caller must reset its
-  // predictions (DC predictors, end-of-band runs).
-  bool AfterMcu(std::span<const uint8_t> file, BitReader& reader, bool& reset) {
+  // Called after each MCU (or after `count` MCUs that stay within one
+  // interval). `reset` is true when the caller must reset its predictions
+  // (DC predictors, end-of-band runs).
+  bool AfterMcu(std::span<const uint8_t> file, BitReader& reader, bool& reset, uint64_t count = 1) {
     reset = false;
-    ++done_;
+    done_ += count;
     if (interval_ == 0 || done_ % interval_ != 0 || done_ == mcuCount_) return true;
     if (reader.Overrun() || reader.HoldsWholeByte()) return false;
     const size_t pos = reader.position();
@@ -56,6 +57,11 @@ class RestartTracker {
     reader.Restart(pos + 2);
     reset = true;
     return true;
+  }
+
+  // MCUs left in the current restart interval.
+  uint64_t UntilRestart() const {
+    return interval_ == 0 ? UINT64_MAX : interval_ - done_ % interval_;
   }
 
  private:

@@ -28,6 +28,10 @@ using namespace jpeg_dec;
 // workers are asked for explicitly.
 constexpr uint64_t kParallelBlocks = 65536;
 
+// The work allowed to progressive scans (see WithinWorkBudget).
+constexpr uint64_t kVisitBase = uint64_t{1} << 24;
+constexpr uint64_t kVisitsPerByte = 1024;
+
 class JpegDecoder {
  public:
   JpegDecoder(std::span<const uint8_t> file, unsigned workers) : file_(file), workers_(workers) {}
@@ -106,6 +110,7 @@ class JpegDecoder {
     size_t end = 0;
     if (progressive) {
       if (!AdvanceProgression(scan, coefficients_)) return false;
+      if (!WithinWorkBudget(scan)) return false;
       if (!DecodeProgressiveScan(in, coefficients_, end)) return false;
     } else {
       if (!DecodeSequentialScan(in, idct_, planes_, end)) return false;
@@ -143,6 +148,24 @@ class JpegDecoder {
     return true;
   }
 
+  // Every scan of a progressive frame visits each block of its components,
+  // and successive approximation allows some nine hundred scans per
+  // component, most of which can be a few bytes of end-of-band runs. So
+  // that decoding time follows the file's size, the blocks visited by all
+  // scans together may be at most kVisitsPerByte per byte of the file
+  // (plus a base for small files): far more than any real progression
+  // needs, which visits each block some ten times in all.
+  bool WithinWorkBudget(const ScanHeader& scan) {
+    const ScanGeometry g = GeometryOf(frame_, scan);
+    uint64_t perMcu = 0;
+    for (int i = 0; i < scan.count; ++i) {
+      const Component& c = frame_.comps[scan.comp[i]];
+      perMcu += g.interleaved ? uint64_t{c.h} * c.v : 1;
+    }
+    visits_ += g.mcuCount() * perMcu;
+    return visits_ <= kVisitBase + SaturatingMul(file_.size(), kVisitsPerByte);
+  }
+
   Result<Image> Finish() {
     if (!scanned_) return Error{"JPEG: no scan"};
     if (frame_.progressive) {
@@ -169,6 +192,7 @@ class JpegDecoder {
   std::array<Plane, kMaxComponents> planes_{};
   CoefficientStore coefficients_;
   bool scanned_ = false;
+  uint64_t visits_ = 0;  // blocks visited by the progressive scans so far
 };
 
 }  // namespace

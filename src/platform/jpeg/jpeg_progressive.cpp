@@ -1,5 +1,6 @@
 #include "jpeg_progressive.h"
 
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -169,13 +170,66 @@ bool AdvanceProgression(const ScanHeader& scan, CoefficientStore& store) {
   return true;
 }
 
-bool DecodeProgressiveScan(const ScanInput& in, CoefficientStore& store, size_t& end) {
+namespace {
+
+// Blocks of a one-component AC scan inside an end-of-band run: a first scan
+// leaves them as they are, a refinement scan reads one correction bit for
+// each of their non-zero coefficients in the band.
+void RefineRun(ScanState& st, int16_t* grid, const uint64_t* nonZero, size_t index, uint64_t count,
+               int ss, int se, int al) {
+  const uint64_t band = (se == 63 ? ~uint64_t{0} : (uint64_t{2} << se) - 1) >> ss << ss;
+  const int32_t p1 = int32_t{1} << al;
+  for (uint64_t j = 0; j < count; ++j) {
+    int16_t* block = grid + (index + j) * 64;
+    for (uint64_t left = nonZero[index + j] & band; left != 0; left &= left - 1)
+      Correct(st.reader, block[kNaturalOrder[std::countr_zero(left)]], p1);
+  }
+}
+
+// AC scans code one component, block by block; end-of-band runs are taken
+// as a whole, up to the end of the block row or of the restart interval.
+bool DecodeAcScan(const ScanInput& in, CoefficientStore& store, size_t& end) {
+  const ScanHeader& scan = *in.scan;
+  const Component& c = in.frame->comps[scan.comp[0]];
+  const ScanGeometry g = GeometryOf(*in.frame, scan);
+  ScanState st{BitReader(in.file.data(), in.file.size(), in.start)};
+  RestartTracker restarts(in.restartInterval, g.mcuCount());
+  int16_t* grid = store.blocks[scan.comp[0]].data();
+  uint64_t* nonZero = store.nonZero[scan.comp[0]].data();
+  const bool first = scan.ah == 0;
+  for (uint32_t by = 0; by < g.mcusHigh; ++by) {
+    const size_t rowIndex = size_t{by} * c.gridWide;
+    for (uint32_t bx = 0; bx < g.mcusWide;) {
+      uint64_t count = 1;
+      if (st.eobRun > 0) {
+        count = std::min<uint64_t>({st.eobRun, g.mcusWide - bx, restarts.UntilRestart()});
+        if (!first) RefineRun(st, grid, nonZero, rowIndex + bx, count, scan.ss, scan.se, scan.al);
+        st.eobRun -= static_cast<uint32_t>(count);
+      } else {
+        const size_t index = rowIndex + bx;
+        const bool ok =
+            first ? DecodeAcFirst(st, *in.ac[0], scan.ss, scan.se, scan.al, grid + index * 64, nonZero[index])
+                  : DecodeAcRefine(st, *in.ac[0], scan.ss, scan.se, scan.al, grid + index * 64, nonZero[index]);
+        if (!ok) return false;
+      }
+      bx += static_cast<uint32_t>(count);
+      bool reset;
+      if (!restarts.AfterMcu(in.file, st.reader, reset, count)) return false;
+      if (reset) st.eobRun = 0;
+    }
+    if (st.reader.Overrun()) return false;
+  }
+  end = st.reader.position();
+  return true;
+}
+
+// DC scans, of one component or interleaved.
+bool DecodeDcScan(const ScanInput& in, CoefficientStore& store, size_t& end) {
   const Frame& frame = *in.frame;
   const ScanHeader& scan = *in.scan;
   const ScanGeometry g = GeometryOf(frame, scan);
   ScanState st{BitReader(in.file.data(), in.file.size(), in.start)};
   RestartTracker restarts(in.restartInterval, g.mcuCount());
-  const bool dc = scan.ss == 0;
   const bool first = scan.ah == 0;
   for (uint32_t my = 0; my < g.mcusHigh; ++my) {
     for (uint32_t mx = 0; mx < g.mcusWide; ++mx) {
@@ -184,35 +238,30 @@ bool DecodeProgressiveScan(const ScanInput& in, CoefficientStore& store, size_t&
         const uint32_t h = g.interleaved ? c.h : 1;
         const uint32_t v = g.interleaved ? c.v : 1;
         int16_t* grid = store.blocks[scan.comp[i]].data();
-        uint64_t* nonZero = store.nonZero[scan.comp[i]].data();
         for (uint32_t by = 0; by < v; ++by) {
           for (uint32_t bx = 0; bx < h; ++bx) {
-            const size_t index = size_t{my * v + by} * c.gridWide + mx * h + bx;
-            int16_t* block = grid + index * 64;
-            bool ok = true;
-            if (dc && first)
-              ok = DecodeDcFirst(st, *in.dc[i], st.predictor[i], scan.al, block);
-            else if (dc)
+            int16_t* block = grid + (size_t{my * v + by} * c.gridWide + mx * h + bx) * 64;
+            if (!first)
               DecodeDcRefine(st, scan.al, block);
-            else if (first)
-              ok = DecodeAcFirst(st, *in.ac[i], scan.ss, scan.se, scan.al, block, nonZero[index]);
-            else
-              ok = DecodeAcRefine(st, *in.ac[i], scan.ss, scan.se, scan.al, block, nonZero[index]);
-            if (!ok) return false;
+            else if (!DecodeDcFirst(st, *in.dc[i], st.predictor[i], scan.al, block))
+              return false;
           }
         }
       }
       bool reset;
       if (!restarts.AfterMcu(in.file, st.reader, reset)) return false;
-      if (reset) {
-        st.predictor.fill(0);
-        st.eobRun = 0;
-      }
+      if (reset) st.predictor.fill(0);
     }
     if (st.reader.Overrun()) return false;
   }
   end = st.reader.position();
   return true;
+}
+
+}  // namespace
+
+bool DecodeProgressiveScan(const ScanInput& in, CoefficientStore& store, size_t& end) {
+  return in.scan->ss == 0 ? DecodeDcScan(in, store, end) : DecodeAcScan(in, store, end);
 }
 
 bool EveryComponentCoded(const Frame& frame, const CoefficientStore& store) {
