@@ -45,6 +45,9 @@ const PixelCase kCases[] = {
     {"grey2_trns_reduced_2345x31", {0, 2, T::kSome}, 2345, 31},
     {"rgb8_reduced_7000x30", {2, 8}, 7000, 30},
     {"rgba8_reduced_1600x120", {6, 8, T::kSome}, 1600, 120},
+    // Hundreds of taps per output sample.
+    {"grey8_reduced_30000x30", {0, 8}, 30000, 30},
+    {"grey16_reduced_50000x20", {0, 16}, 50000, 20},
     // Large enough for the resampler to split its work into bands.
     {"rgba8_reduced_2000x300", {6, 8, T::kSome}, 2000, 300},
     {"rgb16_trns_reduced_2000x300", {2, 16, T::kSome}, 2000, 300},
