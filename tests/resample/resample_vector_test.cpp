@@ -74,10 +74,6 @@ TEST_F(VectorKernels, RowsMatchThePortableKernel) {
       ASSERT_TRUE(resample::BuildWeightTable(width, 1000, width / 1000.0, resample::kScale8, 2,
                                              table));
       const resample::PackedWeights packed = resample::PackForRows(table, channels);
-      if (!packed.usable) {
-        EXPECT_FALSE(resample::WeightsFit16(table));
-        continue;
-      }
       const std::vector<uint8_t> row = RandomBytes(rng, size_t{width} * channels);
       std::vector<uint8_t> portable(1000 * channels), vector(1000 * channels);
       if (channels == 1) {
@@ -88,6 +84,41 @@ TEST_F(VectorKernels, RowsMatchThePortableKernel) {
       resample::FilterRow8Avx2(row.data(), width, channels, table, packed, vector.data());
       EXPECT_EQ(vector, portable);
     }
+  }
+}
+
+// A table whose outputs alternate between weights beyond 16 bits (as merged
+// edge weights of huge reductions are) and ordinary ones: the first go the
+// portable way, the others the vector way, within one row.
+TEST_F(VectorKernels, RowsMixBothPathsWhenSomeWeightsExceed16Bits) {
+  std::mt19937 rng(8);
+  const uint32_t width = 100;
+  resample::WeightTable table;
+  for (uint32_t j = 0; j < 40; ++j) {
+    resample::OutputTaps taps;
+    taps.base = table.weights.size();
+    taps.first = j * 2;
+    const std::vector<int32_t> w = j % 3 == 0 ? std::vector<int32_t>{40000, -39800, 56}
+                                              : std::vector<int32_t>{-6, 24, 251, -18, 4};
+    taps.count = static_cast<uint32_t>(w.size());
+    taps.weightSum = 0;
+    for (int32_t v : w) taps.weightSum += v;
+    table.weights.insert(table.weights.end(), w.begin(), w.end());
+    table.outputs.push_back(taps);
+  }
+  for (int channels : {1, 4}) {
+    const resample::PackedWeights packed = resample::PackForRows(table, channels);
+    EXPECT_FALSE(packed.fits[0]);
+    EXPECT_TRUE(packed.fits[1]);
+    const std::vector<uint8_t> row = RandomBytes(rng, size_t{width} * channels);
+    std::vector<uint8_t> portable(40 * channels), vector(40 * channels);
+    if (channels == 1) {
+      resample::FilterRow<uint8_t, 1>(row.data(), table, portable.data());
+    } else {
+      resample::FilterRow<uint8_t, 4>(row.data(), table, portable.data());
+    }
+    resample::FilterRow8Avx2(row.data(), width, channels, table, packed, vector.data());
+    EXPECT_EQ(vector, portable) << channels;
   }
 }
 
@@ -129,11 +160,12 @@ TEST_F(VectorKernels, ColumnsMatchThePortableKernel) {
     resample::WeightTable table;
     ASSERT_TRUE(resample::BuildWeightTable(c.nIn, c.nOut, static_cast<double>(c.nIn) / c.nOut,
                                            resample::kScale8, 2, table));
-    ASSERT_TRUE(resample::WeightsFit16(table));
     const std::vector<uint8_t> rows = RandomBytes(rng, c.length * c.nIn);
     std::vector<uint32_t> acc(c.length);
     std::vector<uint8_t> portable(c.length), vector(c.length);
-    for (const resample::OutputTaps& taps : table.outputs) {
+    for (size_t j = 0; j < table.outputs.size(); ++j) {
+      if (!resample::WeightsFit16(table, j)) continue;  // the portable kernel's alone
+      const resample::OutputTaps& taps = table.outputs[j];
       resample::FilterColumns<uint8_t>(rows.data(), c.length, taps, table.weights.data(),
                                        acc.data(), portable.data());
       resample::FilterColumns8Avx2(rows.data(), c.length, taps, table.weights.data(),

@@ -75,8 +75,9 @@ bool RunBands(const std::vector<Band>& bands, unsigned workers, const Body& body
 // kernels where the processor has them and the tables suit them.
 template <typename T, int channels>
 struct PlaneKernels {
-  PackedWeights packedX;     // 8-bit rows
-  std::vector<int32_t> wideX;  // 16-bit one-channel rows
+  PackedWeights packedX;        // 8-bit rows
+  std::vector<uint8_t> fitsY;   // 8-bit columns: per output, weights fit 16 bits
+  std::vector<int32_t> wideX;   // 16-bit one-channel rows
   size_t wideStride = 0;
   bool vectorX = false;
   bool vectorY = false;
@@ -85,8 +86,10 @@ struct PlaneKernels {
     if (!VectorKernelsEnabled()) return;
     if constexpr (std::is_same_v<T, uint8_t>) {
       packedX = PackForRows(tables.x, channels);
-      vectorX = packedX.usable;
-      vectorY = rowLength % 8 == 0 && WeightsFit16(tables.y);
+      vectorX = true;
+      vectorY = rowLength % 8 == 0;
+      fitsY.resize(tables.y.outputs.size());
+      for (size_t j = 0; j < fitsY.size(); ++j) fitsY[j] = WeightsFit16(tables.y, j);
     } else {
       vectorX = Wide16Usable(tables.x);
       if (vectorX && channels == 1) wideX = PackForWideRows(tables.x, &wideStride);
@@ -106,17 +109,22 @@ struct PlaneKernels {
     }
   }
 
-  void Columns(const T* rows, size_t length, const OutputTaps& taps, const int32_t* weights,
+  // Output row j of the vertical pass; `acc` is scratch of `length`.
+  void Columns(const T* rows, size_t length, const WeightTable& table, size_t j,
                typename SampleTraits<T>::Acc* acc, T* out) const {
-    if (vectorY) {
-      if constexpr (std::is_same_v<T, uint8_t>) {
-        FilterColumns8Avx2(rows, length, taps, weights, out);
-      } else {
-        FilterColumns16Avx2(rows, length, taps, weights, out);
+    const OutputTaps& taps = table.outputs[j];
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      if (vectorY && fitsY[j]) {
+        FilterColumns8Avx2(rows, length, taps, table.weights.data(), out);
+        return;
       }
     } else {
-      FilterColumns<T>(rows, length, taps, weights, acc, out);
+      if (vectorY) {
+        FilterColumns16Avx2(rows, length, taps, table.weights.data(), out);
+        return;
+      }
     }
+    FilterColumns<T>(rows, length, taps, table.weights.data(), acc, out);
   }
 };
 
@@ -182,11 +190,10 @@ bool ResamplePlanes(const PlaneJob<T>* jobs, size_t count, unsigned workers) {
     const PlaneJob<T>& job = jobs[band.job];
     const PlaneKernels<T, channels>& k = kernels[band.job];
     const size_t length = size_t{job.g.outWidth} * channels;
-    std::vector<typename SampleTraits<T>::Acc> acc(k.vectorY ? 0 : length);
-    const WeightTable& table = job.tables->y;
+    std::vector<typename SampleTraits<T>::Acc> acc(length);
     for (size_t j = band.begin; j < band.end; ++j) {
-      k.Columns(intermediates[band.job].data(), length, table.outputs[j], table.weights.data(),
-                acc.data(), job.out->data() + j * length);
+      k.Columns(intermediates[band.job].data(), length, job.tables->y, j, acc.data(),
+                job.out->data() + j * length);
     }
   });
 }

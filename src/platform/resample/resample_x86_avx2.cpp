@@ -82,50 +82,51 @@ __attribute__((target("avx2"))) __m256i Totals8(const __m256i* a) {
                           _mm256_permute2x128_si256(h0123, h4567, 0x31));
 }
 
-// True when output j's vectors stay inside the row.
-inline bool InsideRow(const OutputTaps& taps, uint32_t nIn) {
-  return uint64_t{taps.first} + uint64_t{(taps.count + 15) / 16} * 16 <= nIn;
+// True when output j can take the vector path: its weights fit 16 bits and
+// its vectors stay inside the row.
+inline bool Vectorisable(const OutputTaps& taps, bool fits, uint32_t nIn, uint32_t step) {
+  return fits && uint64_t{taps.first} + uint64_t{(taps.count + step - 1) / step} * step <= nIn;
 }
 
 // One-channel rows, eight outputs at a time: their sums are reduced and
-// divided together, so that the divisions overlap.
+// divided together, so that the divisions overlap. Outputs that cannot take
+// the vector path (near the row's end, or with merged edge weights beyond 16
+// bits) are made by the portable kernel.
 __attribute__((target("avx2"))) void Row1(const uint8_t* in, uint32_t nIn,
                                           const WeightTable& table,
                                           const PackedWeights& packed, uint8_t* out) {
   const size_t n = table.outputs.size();
   const OutputTaps* all = table.outputs.data();
-  size_t group = 0;
-  auto groupInside = [&](size_t g) {
-    for (size_t i = 0; i < 8; ++i) {
-      if (!InsideRow(all[g + i], nIn)) return false;
-    }
-    return true;
-  };
-  for (; group + 8 <= n && groupInside(group); group += 8) {
-    __m256i acc[8];
-    for (size_t i = 0; i < 8; ++i) {
-      const OutputTaps& taps = all[group + i];
-      acc[i] = Dot1(in + taps.first, packed.weights.data() + (group + i) * packed.stride,
-                    (taps.count + 15) / 16);
-    }
-    const __m256i v = Totals8(acc);
-    const __m128i lo = _mm256_cvttpd_epi32(
-        _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), Divisors4(all + group)));
-    const __m128i hi = _mm256_cvttpd_epi32(_mm256_div_pd(
-        _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), Divisors4(all + group + 4)));
-    const __m128i words = _mm_packs_epi32(lo, hi);  // saturating, so clamps too
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + group), _mm_packus_epi16(words, words));
-  }
-  // The outputs near the row's end, one by one.
-  for (size_t j = group; j < n; ++j) {
-    const OutputTaps& taps = all[j];
-    if (!InsideRow(taps, nIn)) {
-      FilterPixels<uint8_t, 1>(in, table, j, j + 1, out + j);
+  auto vectorisable = [&](size_t j) { return Vectorisable(all[j], packed.fits[j], nIn, 16); };
+  for (size_t group = 0; group < n; group += 8) {
+    bool whole = group + 8 <= n;
+    for (size_t i = 0; whole && i < 8; ++i) whole = vectorisable(group + i);
+    if (whole) {
+      __m256i acc[8];
+      for (size_t i = 0; i < 8; ++i) {
+        const OutputTaps& taps = all[group + i];
+        acc[i] = Dot1(in + taps.first, packed.weights.data() + (group + i) * packed.stride,
+                      (taps.count + 15) / 16);
+      }
+      const __m256i v = Totals8(acc);
+      const __m128i lo = _mm256_cvttpd_epi32(_mm256_div_pd(
+          _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), Divisors4(all + group)));
+      const __m128i hi = _mm256_cvttpd_epi32(_mm256_div_pd(
+          _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), Divisors4(all + group + 4)));
+      const __m128i words = _mm_packs_epi32(lo, hi);  // saturating, so clamps too
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + group), _mm_packus_epi16(words, words));
       continue;
     }
-    const __m256i acc = Dot1(in + taps.first, packed.weights.data() + j * packed.stride,
-                             (taps.count + 15) / 16);
-    out[j] = Divide(HorizontalSum(acc), taps.weightSum);
+    for (size_t j = group; j < std::min(n, group + 8); ++j) {
+      if (!vectorisable(j)) {
+        FilterPixels<uint8_t, 1>(in, table, j, j + 1, out + j);
+        continue;
+      }
+      const OutputTaps& taps = all[j];
+      const __m256i acc = Dot1(in + taps.first, packed.weights.data() + j * packed.stride,
+                               (taps.count + 15) / 16);
+      out[j] = Divide(HorizontalSum(acc), taps.weightSum);
+    }
   }
 }
 
@@ -137,7 +138,7 @@ __attribute__((target("avx2"))) void Row4(const uint8_t* in, uint32_t nIn,
   for (size_t j = 0; j < table.outputs.size(); ++j) {
     const OutputTaps& taps = table.outputs[j];
     const uint32_t steps = (taps.count + 3) / 4;
-    if (uint64_t{taps.first} + uint64_t{steps} * 4 > nIn) {
+    if (!Vectorisable(taps, packed.fits[j], nIn, 4)) {
       FilterPixels<uint8_t, 4>(in, table, j, j + 1, out + 4 * j);
       continue;
     }

@@ -15,11 +15,11 @@ namespace r1k::resample {
 bool Avx2Available();
 
 // The first pass over one row of nIn pixels of `channels` (1 or 4) samples.
-// `packed` is PackForRows(table, channels) and usable.
+// `packed` is PackForRows(table, channels).
 void FilterRow8Avx2(const uint8_t* in, uint32_t nIn, int channels, const WeightTable& table,
                     const PackedWeights& packed, uint8_t* out);
 
-// One output row of the second pass; the table's weights fit 16 bits
+// One output row of the second pass; the output's weights fit 16 bits
 // (WeightsFit16) and length is a multiple of 8.
 void FilterColumns8Avx2(const uint8_t* rows, size_t length, const OutputTaps& taps,
                         const int32_t* weights, uint8_t* out);
