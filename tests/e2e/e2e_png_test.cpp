@@ -187,16 +187,31 @@ TEST(PngPalette, ExactWidthKeepsThePalette) {
   }
 }
 
-// A noisy image whose zlib stream needs several IDAT chunks.
+// Noisy images whose zlib stream needs several IDAT chunks, up to one large
+// enough for the encoder to compress in parallel pieces: one valid stream,
+// cut at every 32768 bytes, with every row's filter and sample as expected.
 TEST(PngFraming, LongStreamIsCutIntoFullIdatChunks) {
-  TempDir dir;
-  const ResizeOutcome outcome = ResizeBytes(dir, WritePng(MakePicture({6, 16, T::kSome}, 1000, 40)));
-  ASSERT_EQ(outcome.outFiles.size(), 1u);
-  ExpectPngFraming(outcome.written);
-  const std::vector<PngChunk> chunks = SplitPngChunks(outcome.written).value();
-  size_t idats = 0;
-  for (const PngChunk& c : chunks) idats += c.type == "IDAT";
-  EXPECT_GE(idats, 3u);
+  struct Case {
+    PictureSpec spec;
+    uint32_t height;
+    size_t minimumIdats;
+  };
+  for (const Case& c : {Case{{6, 16, T::kSome}, 40, 3}, Case{{2, 8}, 700, 40}}) {
+    SCOPED_TRACE(c.height);
+    const PngPicture input = MakePicture(c.spec, 1000, c.height);
+    TempDir dir;
+    const ResizeOutcome outcome = ResizeBytes(dir, WritePng(input));
+    ASSERT_EQ(outcome.outFiles.size(), 1u);
+    ExpectPngFraming(outcome.written);
+    const std::vector<PngChunk> chunks = SplitPngChunks(outcome.written).value();
+    size_t idats = 0;
+    for (const PngChunk& chunk : chunks) idats += chunk.type == "IDAT";
+    EXPECT_GE(idats, c.minimumIdats);
+    const std::optional<PngPicture> written = ReadPng(outcome.written);
+    ASSERT_TRUE(written.has_value());
+    ExpectFilteredScanlines(outcome.written, *written);
+    if (c.spec.colourType == 2) EXPECT_EQ(written->samples, input.samples);
+  }
 }
 
 // Ancillary chunks and a suggested palette in a truecolour input change
