@@ -5,6 +5,7 @@
 // holds is detected as ended early.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +21,7 @@ class BitReader {
     if (bits_ <= 56 && !atMarker_ && pos_ + 8 <= size_) {
       uint64_t word;
       std::memcpy(&word, data_ + pos_, 8);
-      word = __builtin_bswap64(word);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
       if (!HasFfByte(word)) {
         const int bytes = (63 - bits_) >> 3;
         acc_ |= (word >> (64 - 8 * bytes)) << (64 - bits_ - 8 * bytes);
