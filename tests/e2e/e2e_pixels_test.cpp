@@ -19,7 +19,7 @@ using T = Transparency;
 
 struct PixelCase {
   const char* name;
-  PictureSpec input;
+  PictureRecipe input;
   uint32_t width, height;
 };
 

@@ -23,7 +23,7 @@ using T = Transparency;
 
 struct PngRow {
   const char* name;
-  PictureSpec input;
+  PictureRecipe input;
   int colourType1000, depth1000;    // written for an input exactly 1000 wide
   int colourTypeOther, depthOther;  // written for an input of another width
 };
@@ -192,13 +192,13 @@ TEST(PngPalette, ExactWidthKeepsThePalette) {
 // cut at every 32768 bytes, with every row's filter and sample as expected.
 TEST(PngFraming, LongStreamIsCutIntoFullIdatChunks) {
   struct Case {
-    PictureSpec spec;
+    PictureRecipe recipe;
     uint32_t height;
     size_t minimumIdats;
   };
   for (const Case& c : {Case{{6, 16, T::kSome}, 40, 3}, Case{{2, 8}, 700, 40}}) {
     SCOPED_TRACE(c.height);
-    const PngPicture input = MakePicture(c.spec, 1000, c.height);
+    const PngPicture input = MakePicture(c.recipe, 1000, c.height);
     TempDir dir;
     const ResizeOutcome outcome = ResizeBytes(dir, WritePng(input));
     ASSERT_EQ(outcome.outFiles.size(), 1u);
@@ -210,7 +210,7 @@ TEST(PngFraming, LongStreamIsCutIntoFullIdatChunks) {
     const std::optional<PngPicture> written = ReadPng(outcome.written);
     ASSERT_TRUE(written.has_value());
     ExpectFilteredScanlines(outcome.written, *written);
-    if (c.spec.colourType == 2) EXPECT_EQ(written->samples, input.samples);
+    if (c.recipe.colourType == 2) EXPECT_EQ(written->samples, input.samples);
   }
 }
 

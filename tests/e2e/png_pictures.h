@@ -19,7 +19,7 @@ enum class Transparency {
   kUnused,   // a tRNS that no pixel matches (the image stays opaque)
 };
 
-struct PictureSpec {
+struct PictureRecipe {
   int colourType = 0;
   int depth = 8;
   Transparency transparency = Transparency::kNone;
@@ -28,30 +28,30 @@ struct PictureSpec {
   bool interlaced = false;
 };
 
-inline PngPicture MakePicture(const PictureSpec& spec, uint32_t width, uint32_t height,
+inline PngPicture MakePicture(const PictureRecipe& recipe, uint32_t width, uint32_t height,
                               uint32_t seed = 1) {
   std::mt19937 random(seed);
   PngPicture p;
-  p.colourType = spec.colourType;
-  p.depth = spec.depth;
+  p.colourType = recipe.colourType;
+  p.depth = recipe.depth;
   p.width = width;
   p.height = height;
-  p.interlaced = spec.interlaced;
-  const int channels = ChannelsOf(spec.colourType);
-  const uint32_t maximum = (1u << spec.depth) - 1;
+  p.interlaced = recipe.interlaced;
+  const int channels = ChannelsOf(recipe.colourType);
+  const uint32_t maximum = (1u << recipe.depth) - 1;
   auto any = [&](uint32_t top) { return static_cast<uint16_t>(random() % (top + 1)); };
-  const bool some = spec.transparency == Transparency::kSome;
+  const bool some = recipe.transparency == Transparency::kSome;
 
   std::vector<uint16_t> key;  // the transparent grey or RGB of a tRNS
-  if (spec.colourType == 3) {
-    for (int i = 0; i < spec.paletteSize; ++i) {
+  if (recipe.colourType == 3) {
+    for (int i = 0; i < recipe.paletteSize; ++i) {
       p.plte.push_back({static_cast<uint8_t>(any(255)), static_cast<uint8_t>(any(255)),
                         static_cast<uint8_t>(any(255))});
     }
     if (some) p.trns = std::vector<uint16_t>{0, 128};
-  } else if (spec.transparency != Transparency::kNone && (spec.colourType == 0 || spec.colourType == 2)) {
-    key.assign(spec.colourType == 0 ? 1 : 3, static_cast<uint16_t>(maximum / 3));
-    if (spec.colourType == 2) key[1] = static_cast<uint16_t>(maximum);
+  } else if (recipe.transparency != Transparency::kNone && (recipe.colourType == 0 || recipe.colourType == 2)) {
+    key.assign(recipe.colourType == 0 ? 1 : 3, static_cast<uint16_t>(maximum / 3));
+    if (recipe.colourType == 2) key[1] = static_cast<uint16_t>(maximum);
     p.trns = key;
   }
 
@@ -62,14 +62,14 @@ inline PngPicture MakePicture(const PictureSpec& spec, uint32_t width, uint32_t 
       // A hard vertical edge every 7 columns, noise in between.
       const bool edge = (x / 7 + y / 5) % 3 == 0;
       std::vector<uint16_t> pixel(channels);
-      if (spec.colourType == 3) {
-        const int top = spec.paletteTopIndex >= spec.paletteSize ? spec.paletteTopIndex : spec.paletteSize - 1;
-        pixel[0] = band ? 0 : (x % 13 == 5 ? static_cast<uint16_t>(top) : any(static_cast<uint32_t>(spec.paletteSize - 1)));
+      if (recipe.colourType == 3) {
+        const int top = recipe.paletteTopIndex >= recipe.paletteSize ? recipe.paletteTopIndex : recipe.paletteSize - 1;
+        pixel[0] = band ? 0 : (x % 13 == 5 ? static_cast<uint16_t>(top) : any(static_cast<uint32_t>(recipe.paletteSize - 1)));
       } else {
         for (int c = 0; c < channels; ++c) {
           pixel[c] = edge ? static_cast<uint16_t>((x / 7) % 2 ? maximum : 0) : any(maximum);
         }
-        const bool hasAlpha = spec.colourType == 4 || spec.colourType == 6;
+        const bool hasAlpha = recipe.colourType == 4 || recipe.colourType == 6;
         if (hasAlpha) {
           uint16_t& alpha = pixel[channels - 1];
           if (!some) {
@@ -82,7 +82,7 @@ inline PngPicture MakePicture(const PictureSpec& spec, uint32_t width, uint32_t 
           }
         } else if (band) {
           pixel.assign(key.begin(), key.end());
-        } else if (spec.transparency == Transparency::kUnused && pixel == key) {
+        } else if (recipe.transparency == Transparency::kUnused && pixel == key) {
           pixel[0] = static_cast<uint16_t>(pixel[0] ^ 1);  // step off the transparent colour
         }
       }
