@@ -175,10 +175,12 @@ bool ResamplePlanes(const PlaneJob<T>* jobs, size_t count, unsigned workers) {
     const size_t width = size_t{job.g.width} * channels;
     std::vector<T> scratch(job.source.convert ? width : 0);
     for (size_t y = band.begin; y < band.end; ++y) {
-      const T* row = job.source.pix + y * width;
+      // A converted source has no pixel buffer of its own (pix is null).
+      const T* row = scratch.data();
       if (job.source.convert) {
         job.source.convert(job.source.context, static_cast<uint32_t>(y), scratch.data());
-        row = scratch.data();
+      } else {
+        row = job.source.pix + y * width;
       }
       kernels[band.job].Row(row, job.g.width, job.tables->x,
                             intermediates[band.job].data() + y * length);
