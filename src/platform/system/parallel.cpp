@@ -2,10 +2,99 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace r1k {
+namespace {
+
+// Worker threads started on first use and kept for the life of the process,
+// so that each parallel step costs a wake-up rather than thread creation.
+// One job runs at a time; a ParallelFor that finds the pool busy (a nested
+// call, or a second thread of the caller's own) runs on its own thread.
+class Pool {
+ public:
+  // Runs the job with up to `helpers` pool threads besides the caller;
+  // false when the pool is busy.
+  bool TryRun(size_t count, size_t helpers, const std::function<void(size_t)>& body) {
+    std::unique_lock<std::mutex> busy(jobMutex_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      StartThreads(helpers);
+      body_ = &body;
+      count_ = count;
+      next_.store(0, std::memory_order_relaxed);
+      open_ = std::min(helpers, threads_.size());
+      joined_ = 0;
+      finished_ = 0;
+      ++generation_;
+    }
+    wake_.notify_all();
+    Drain(body, count);
+    std::unique_lock<std::mutex> lock(mutex_);
+    open_ = 0;  // no thread joins this job any more
+    done_.wait(lock, [&] { return finished_ == joined_; });
+    body_ = nullptr;
+    return true;
+  }
+
+ private:
+  void Drain(const std::function<void(size_t)>& body, size_t count) {
+    for (size_t i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) body(i);
+  }
+
+  // Called with mutex_ held.
+  void StartThreads(size_t wanted) {
+    while (threads_.size() < wanted) {
+      try {
+        threads_.emplace_back([this] { WorkerLoop(); });
+      } catch (...) {
+        return;  // run with the threads there are
+      }
+    }
+  }
+
+  void WorkerLoop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (joined_ >= open_) continue;
+      ++joined_;
+      const std::function<void(size_t)>* body = body_;
+      const size_t count = count_;
+      lock.unlock();
+      Drain(*body, count);
+      lock.lock();
+      if (++finished_ == joined_) done_.notify_one();
+    }
+  }
+
+  std::mutex jobMutex_;  // held by the caller for the whole job
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+  const std::function<void(size_t)>* body_ = nullptr;
+  size_t count_ = 0;
+  std::atomic<size_t> next_{0};
+  size_t open_ = 0;  // how many threads may still join the current job
+  size_t joined_ = 0;
+  size_t finished_ = 0;
+  uint64_t generation_ = 0;
+};
+
+Pool& ThePool() {
+  // Never destroyed: its threads wait for work until the process ends.
+  static Pool* pool = new Pool;
+  return *pool;
+}
+
+}  // namespace
 
 unsigned LogicalProcessorCount() {
   static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
@@ -16,21 +105,8 @@ void ParallelFor(size_t count, unsigned workers,
                  const std::function<void(size_t)>& body) {
   if (workers == 0) workers = LogicalProcessorCount();
   const size_t threads = std::min<size_t>(workers, count);
-  std::atomic<size_t> next{0};
-  auto drain = [&] {
-    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
-  };
-  std::vector<std::thread> pool;
-  if (threads > 1) {
-    try {
-      pool.reserve(threads - 1);
-      for (size_t t = 1; t < threads; ++t) pool.emplace_back(drain);
-    } catch (...) {
-      // Fewer threads than asked for: the ones running and this one finish.
-    }
-  }
-  drain();
-  for (std::thread& t : pool) t.join();
+  if (threads > 1 && ThePool().TryRun(count, threads - 1, body)) return;
+  for (size_t i = 0; i < count; ++i) body(i);
 }
 
 }  // namespace r1k

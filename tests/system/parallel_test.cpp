@@ -1,0 +1,47 @@
+#include "platform/system/parallel.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace r1k {
+namespace {
+
+// Every index runs exactly once, whatever the count and the workers.
+TEST(ParallelFor, RunsEveryIndexOnce) {
+  for (size_t count : {0, 1, 2, 7, 1000}) {
+    for (unsigned workers : {0u, 1u, 2u, 16u}) {
+      std::vector<std::atomic<int>> hits(count);
+      ParallelFor(count, workers, [&](size_t i) { hits[i].fetch_add(1); });
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(hits[i].load(), 1) << "count " << count << " workers " << workers;
+      }
+    }
+  }
+}
+
+// A body that itself divides work, and two threads dividing work at the
+// same time, both finish: a busy pool runs the inner or second job inline.
+TEST(ParallelFor, NestedAndConcurrentCallsFinish) {
+  std::atomic<int> total{0};
+  ParallelFor(8, 0, [&](size_t) {
+    ParallelFor(8, 0, [&](size_t) { total.fetch_add(1); });
+  });
+  EXPECT_EQ(total.load(), 64);
+
+  std::atomic<int> concurrent{0};
+  auto job = [&] {
+    for (int round = 0; round < 50; ++round) {
+      ParallelFor(32, 0, [&](size_t) { concurrent.fetch_add(1); });
+    }
+  };
+  std::thread other(job);
+  job();
+  other.join();
+  EXPECT_EQ(concurrent.load(), 2 * 50 * 32);
+}
+
+}  // namespace
+}  // namespace r1k
