@@ -305,9 +305,17 @@ std::string RowName(const testing::TestParamInfo<std::tuple<ExactRow, Size>>& in
 INSTANTIATE_TEST_SUITE_P(AllKinds, JpegExactness,
                          testing::Combine(testing::ValuesIn(kRows), testing::ValuesIn(kSizes)), RowName);
 
-// Large enough for the resampler and the decoder to split their work.
+// Large enough for the resampler and the decoder to split their work, and
+// a reduction by 8 (48 taps, chroma blocks merged over many of them).
 INSTANTIATE_TEST_SUITE_P(Large, JpegExactness,
-                         testing::Combine(testing::Values(kRows[4], kRows[9]), testing::Values(Size{2000, 320})),
+                         testing::Combine(testing::Values(kRows[4], kRows[5], kRows[9]),
+                                          testing::Values(Size{2000, 320}, Size{8000, 40})),
+                         RowName);
+
+// A tiny source enlarged 25 times: each chroma sample spreads over many
+// output pixels.
+INSTANTIATE_TEST_SUITE_P(Enlarged, JpegExactness,
+                         testing::Combine(testing::Values(kRows[4], kRows[5], kRows[6]), testing::Values(Size{40, 8})),
                          RowName);
 
 }  // namespace
