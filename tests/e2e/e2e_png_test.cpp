@@ -210,7 +210,9 @@ TEST(PngFraming, LongStreamIsCutIntoFullIdatChunks) {
     const std::optional<PngPicture> written = ReadPng(outcome.written);
     ASSERT_TRUE(written.has_value());
     ExpectFilteredScanlines(outcome.written, *written);
-    if (c.recipe.colourType == 2) EXPECT_EQ(written->samples, input.samples);
+    if (c.recipe.colourType == 2) {
+      EXPECT_EQ(written->samples, input.samples);
+    }
   }
 }
 
