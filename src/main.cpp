@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/detect/detect.h"
@@ -40,13 +41,20 @@ struct FileMessage {
 struct Codec {
   const char* mediaType;
   const char* extension;
-  r1k::Result<r1k::Image> (*decode)(std::span<const uint8_t>);
+  // Takes the whole file's bytes over.
+  r1k::Result<r1k::Image> (*decode)(std::vector<uint8_t>&&);
   bool (*encode)(const r1k::Image&, r1k::ByteSink&);
 };
 
+// The PNG decoder joins the image data inside the file's bytes and frees
+// them once inflated; the JPEG decoder only reads them.
+r1k::Result<r1k::Image> DecodeJpegFile(std::vector<uint8_t>&& bytes) {
+  return r1k::DecodeJpeg(bytes);
+}
+
 constexpr Codec kCodecs[] = {
-    {"image/png", ".png", r1k::DecodePng, r1k::EncodePng},
-    {"image/jpeg", ".jpg", r1k::DecodeJpeg, r1k::EncodeJpeg},
+    {"image/png", ".png", r1k::DecodePngFile, r1k::EncodePng},
+    {"image/jpeg", ".jpg", DecodeJpegFile, r1k::EncodeJpeg},
 };
 
 // The codec selected by an exact, case-sensitive match of the media type.
@@ -86,7 +94,7 @@ std::string ResizePic(const FileMessage& fileMessage) {
   r1k::Result<r1k::Image> decoded = [&]() -> r1k::Result<r1k::Image> {
     std::vector<uint8_t> bytes;
     if (!input.ReadToEnd(bytes)) return r1k::Error{"read failed"};
-    return codec->decode(bytes);
+    return codec->decode(std::move(bytes));
   }();
   if (!decoded) return "";
 

@@ -151,6 +151,13 @@ TEST_P(ValidSuiteFile, DecodesToLibpngSamples) {
       std::mismatch(actual.samples.begin(), actual.samples.end(), expected.samples.begin());
   EXPECT_TRUE(mismatch.first == actual.samples.end())
       << "first differing sample " << (mismatch.first - actual.samples.begin());
+
+  // The decoder that takes the file's bytes over joins the IDAT payloads in
+  // place: the same image.
+  Result<Image> taken = DecodePngFile(std::vector<uint8_t>(file));
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_EQ(taken.value().index(), image.index());
+  EXPECT_EQ(ToStraight(taken.value()).samples, actual.samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(PngSuite, ValidSuiteFile, testing::ValuesIn(SuiteFiles(false)),
@@ -162,6 +169,7 @@ class CorruptSuiteFile : public testing::TestWithParam<std::string> {};
 
 TEST_P(CorruptSuiteFile, IsRejected) {
   EXPECT_FALSE(DecodePng(ReadFile(kSuite / GetParam())).ok());
+  EXPECT_FALSE(DecodePngFile(ReadFile(kSuite / GetParam())).ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(PngSuite, CorruptSuiteFile, testing::ValuesIn(SuiteFiles(true)),

@@ -218,11 +218,18 @@ std::vector<RejectCase> RejectCases() {
   };
 }
 
+// Both entry points: the one reading a span and the one taking the file's
+// bytes over (IDAT payloads joined in place).
+Result<Image> DecodeTaken(const Bytes& file) { return DecodePngFile(Bytes(file)); }
+
 TEST(PngDecoderRejects, EveryMalformedDatastream) {
   for (const RejectCase& c : RejectCases()) {
     Result<Image> decoded = DecodePng(c.file);
     ASSERT_FALSE(decoded.ok()) << c.name;
     EXPECT_EQ(decoded.error(), c.error) << c.name;
+    Result<Image> taken = DecodeTaken(c.file);
+    ASSERT_FALSE(taken.ok()) << c.name;
+    EXPECT_EQ(taken.error(), c.error) << c.name;
   }
 }
 
@@ -258,13 +265,14 @@ TEST(PngDecoderAccepts, ChunkLayoutsOfTheSameImage) {
       {"bytes after IEND", after_iend},
   };
   for (const auto& [name, file] : cases) {
-    Result<Image> decoded = DecodePng(file);
-    ASSERT_TRUE(decoded.ok()) << name << ": " << decoded.error();
-    const auto* gray = std::get_if<Gray8>(&decoded.value());
-    ASSERT_NE(gray, nullptr) << name;
-    EXPECT_EQ(gray->width, 3u);
-    EXPECT_EQ(gray->height, 2u);
-    EXPECT_EQ(gray->pix, kGrayPixels) << name;
+    for (Result<Image> decoded : {DecodePng(file), DecodeTaken(file)}) {
+      ASSERT_TRUE(decoded.ok()) << name << ": " << decoded.error();
+      const auto* gray = std::get_if<Gray8>(&decoded.value());
+      ASSERT_NE(gray, nullptr) << name;
+      EXPECT_EQ(gray->width, 3u);
+      EXPECT_EQ(gray->height, 2u);
+      EXPECT_EQ(gray->pix, kGrayPixels) << name;
+    }
   }
 }
 

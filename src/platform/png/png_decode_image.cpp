@@ -1,6 +1,9 @@
 #include "png_decode_image.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -51,15 +54,6 @@ bool WalkScanlines(const PngHeader& h, uint32_t width, uint32_t rows, uint8_t*& 
 }
 
 template <class Sample>
-bool DecodePlain(const PngHeader& h, const RowConverter& convert, uint32_t channels, uint8_t* data,
-                 Sample* image) {
-  const size_t stride = size_t{h.width} * channels;
-  return WalkScanlines(h, h.width, h.height, data, [&](uint32_t y, const uint8_t* row) {
-    convert(row, h.width, image + y * stride);
-  });
-}
-
-template <class Sample>
 bool DecodeAdam7(const PngHeader& h, const RowConverter& convert, uint32_t channels, uint8_t* data,
                  Sample* image) {
   std::vector<Sample> pass_row(size_t{h.width} * channels);
@@ -84,52 +78,161 @@ void GrowPaletteToIndices(Paletted& image, uint32_t depth) {
   }
 }
 
-template <class Layout>
-Result<Image> Decode(const PngContainer& c, InflatedData& data) {
-  const PngHeader& h = c.header;
-  constexpr uint32_t kChannels = ChannelsOfLayout<Layout>();
-  using Sample =
-      typename std::remove_reference_t<decltype(SamplesOf(std::declval<Layout&>()))>::value_type;
-  const uint64_t samples = SaturatingMul(uint64_t{h.width} * h.height, kChannels);
-  // The inflated data stay alive beside the image until it is complete.
+// The buffer of the plain (non-interlaced) path holds the layout's samples
+// and, before them, the inflated data at its tail: the larger of the two
+// sizes, so that each fits.
+struct InPlaceBuffer {
+  size_t samples;      // elements of the finished image
+  size_t elements;     // elements allocated
+  size_t data_offset;  // bytes from the start to the inflated data
+};
+
+template <class Sample>
+bool PlanInPlace(uint64_t samples, uint64_t data_bytes, InPlaceBuffer& plan) {
   const uint64_t image_bytes = SaturatingMul(samples, sizeof(Sample));
-  if (image_bytes > UINT64_MAX - data.size || !AllocationFits(image_bytes + data.size)) {
-    return Error{"PNG image too large"};
+  const uint64_t data_elements = (data_bytes + sizeof(Sample) - 1) / sizeof(Sample);
+  const uint64_t elements = samples > data_elements ? samples : data_elements;
+  const uint64_t bytes = SaturatingMul(elements, sizeof(Sample));
+  if (image_bytes == UINT64_MAX || bytes > SIZE_MAX || !AllocationFits(bytes)) return false;
+  plan.samples = static_cast<size_t>(samples);
+  plan.elements = static_cast<size_t>(elements);
+  plan.data_offset = static_cast<size_t>(bytes - data_bytes);
+  return true;
+}
+
+// Unfilters and converts each scanline of the inflated data at
+// buffer + data_offset into the samples at the buffer's start. Each
+// scanline is copied out before its converted row is written: a converted
+// row ends at or before the next scanline's start, since the data sit at
+// the tail of a buffer that has room for the larger of the two.
+template <class Sample>
+bool UnfilterInPlace(const PngHeader& h, const RowConverter& convert, uint32_t channels,
+                     Sample* buffer, size_t data_offset) {
+  const size_t row_bytes = static_cast<size_t>(RowBytes(h, h.width));
+  const size_t stride = size_t{h.width} * channels;
+  const uint32_t distance = FilterDistance(h);
+  std::vector<uint8_t> rows(2 * row_bytes);
+  uint8_t* row = rows.data();
+  uint8_t* prev = nullptr;
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(buffer) + data_offset;
+  for (uint32_t y = 0; y < h.height; ++y, in += row_bytes + 1) {
+    const uint8_t filter_type = in[0];
+    std::memcpy(row, in + 1, row_bytes);
+    if (!UnfilterRow(filter_type, row, prev, row_bytes, distance)) return false;
+    convert(row, h.width, buffer + y * stride);
+    prev = row;
+    row = row == rows.data() ? rows.data() + row_bytes : rows.data();
   }
+  return true;
+}
+
+template <class Layout>
+constexpr bool kIsPaletted = std::is_same_v<Layout, Paletted>;
+
+template <class Layout>
+using SampleOf =
+    typename std::remove_reference_t<decltype(SamplesOf(std::declval<Layout&>()))>::value_type;
+
+template <class Layout>
+Layout EmptyImage(const PngHeader& h) {
   Layout image;
   image.width = h.width;
   image.height = h.height;
-  SamplesOf(image).resize(static_cast<size_t>(samples));
-  const RowConverter convert(h, c.key);
-  Sample* out = SamplesOf(image).data();
-  const bool ok = h.interlaced ? DecodeAdam7(h, convert, kChannels, data.bytes.get(), out)
-                               : DecodePlain(h, convert, kChannels, data.bytes.get(), out);
-  if (!ok) return Error{"PNG scanline filter type above 4"};
-  if constexpr (std::is_same_v<Layout, Paletted>) {
+  return image;
+}
+
+template <class Layout>
+Result<Image> Finish(const PngContainer& c, Layout& image) {
+  if constexpr (kIsPaletted<Layout>) {
     image.palette = c.palette;
-    GrowPaletteToIndices(image, h.depth);
+    GrowPaletteToIndices(image, c.header.depth);
   }
   return Image(std::move(image));
 }
 
+// Interlaced: the passes are scattered over the image, so the inflated data
+// keep a buffer of their own.
+template <class Layout>
+Result<Image> DecodeInterlaced(const PngContainer& c, std::span<const uint8_t> stream,
+                               const std::function<void()>& release) {
+  const PngHeader& h = c.header;
+  constexpr uint32_t kChannels = ChannelsOfLayout<Layout>();
+  using Sample = SampleOf<Layout>;
+  const uint64_t data_bytes = ImageDataBytes(h);
+  const uint64_t samples = SaturatingMul(uint64_t{h.width} * h.height, kChannels);
+  // The inflated data stay alive beside the image until it is complete.
+  const uint64_t image_bytes = SaturatingMul(samples, sizeof(Sample));
+  if (image_bytes > UINT64_MAX - data_bytes || !AllocationFits(image_bytes + data_bytes)) {
+    return Error{"PNG image too large"};
+  }
+  Result<InflatedData> data = InflateImageData(stream, data_bytes);
+  if (!data) return Error{data.error()};
+  release();
+  Layout image = EmptyImage<Layout>(h);
+  SamplesOf(image).resize(static_cast<size_t>(samples));
+  const RowConverter convert(h, c.key);
+  if (!DecodeAdam7(h, convert, kChannels, data.value().bytes.get(), SamplesOf(image).data())) {
+    return Error{"PNG scanline filter type above 4"};
+  }
+  return Finish(c, image);
+}
+
+// Not interlaced: inflated into the image's own buffer and converted there.
+template <class Layout>
+Result<Image> DecodePlainInPlace(const PngContainer& c, std::span<const uint8_t> stream,
+                                 const std::function<void()>& release) {
+  const PngHeader& h = c.header;
+  constexpr uint32_t kChannels = ChannelsOfLayout<Layout>();
+  using Sample = SampleOf<Layout>;
+  const uint64_t data_bytes = ImageDataBytes(h);
+  const uint64_t samples = SaturatingMul(uint64_t{h.width} * h.height, kChannels);
+  InPlaceBuffer plan;
+  if (!PlanInPlace<Sample>(samples, data_bytes, plan)) return Error{"PNG image too large"};
+  Layout image = EmptyImage<Layout>(h);
+  auto& pix = SamplesOf(image);
+  pix.resize(plan.elements);
+  uint8_t* const data = reinterpret_cast<uint8_t*>(pix.data()) + plan.data_offset;
+  if (const char* error = InflateInto(stream, data, static_cast<size_t>(data_bytes))) {
+    return Error{error};
+  }
+  release();
+  const RowConverter convert(h, c.key);
+  if (!UnfilterInPlace(h, convert, kChannels, pix.data(), plan.data_offset)) {
+    return Error{"PNG scanline filter type above 4"};
+  }
+  pix.resize(plan.samples);  // no reallocation: only drops the slack
+  return Finish(c, image);
+}
+
+template <class Layout>
+Result<Image> Decode(const PngContainer& c, std::span<const uint8_t> stream,
+                     const std::function<void()>& release) {
+  if (const char* error = CheckInflatable(stream.size(), ImageDataBytes(c.header))) {
+    return Error{error};
+  }
+  return c.header.interlaced ? DecodeInterlaced<Layout>(c, stream, release)
+                             : DecodePlainInPlace<Layout>(c, stream, release);
+}
+
 }  // namespace
 
-Result<Image> DecodeImageData(const PngContainer& c, InflatedData& data) {
+Result<Image> DecodeImageStream(const PngContainer& c, std::span<const uint8_t> stream,
+                                const std::function<void()>& release) {
   switch (LayoutOf(c.header, c.key.present)) {
     case PngLayout::kGray8:
-      return Decode<Gray8>(c, data);
+      return Decode<Gray8>(c, stream, release);
     case PngLayout::kGray16:
-      return Decode<Gray16>(c, data);
+      return Decode<Gray16>(c, stream, release);
     case PngLayout::kRgba8Premul:
-      return Decode<Rgba8Premul>(c, data);
+      return Decode<Rgba8Premul>(c, stream, release);
     case PngLayout::kRgba8Straight:
-      return Decode<Rgba8Straight>(c, data);
+      return Decode<Rgba8Straight>(c, stream, release);
     case PngLayout::kRgba16Premul:
-      return Decode<Rgba16Premul>(c, data);
+      return Decode<Rgba16Premul>(c, stream, release);
     case PngLayout::kRgba16Straight:
-      return Decode<Rgba16Straight>(c, data);
+      return Decode<Rgba16Straight>(c, stream, release);
     case PngLayout::kPaletted:
-      return Decode<Paletted>(c, data);
+      return Decode<Paletted>(c, stream, release);
   }
   return Error{"unknown PNG layout"};
 }

@@ -1,7 +1,12 @@
-// From inflated image data to the image layout: the scanlines of the whole
-// image (or of each Adam7 pass) unfiltered in place one by one, each
-// converted to the layout as soon as it is unfiltered.
+// From the zlib stream of the image data to the image layout. Without
+// interlace the stream is inflated into the tail of the image's own buffer
+// and each scanline, unfiltered, is converted to the layout at the front of
+// that buffer; with Adam7 the inflated data keep a buffer of their own and
+// each pass's rows are scattered into the image.
 #pragma once
+
+#include <functional>
+#include <span>
 
 #include "platform/image/image.h"
 #include "platform/image/result.h"
@@ -10,8 +15,9 @@
 
 namespace r1k {
 
-// data holds exactly ImageDataBytes(container.header) bytes; they are
-// unfiltered in place.
-Result<Image> DecodeImageData(const PngContainer& container, InflatedData& data);
+// stream: the joined IDAT payloads. release() is called once the stream has
+// been inflated and is not read any more, so that its bytes may be freed.
+Result<Image> DecodeImageStream(const PngContainer& container, std::span<const uint8_t> stream,
+                                const std::function<void()>& release);
 
 }  // namespace r1k

@@ -3,7 +3,6 @@
 #include <libdeflate.h>
 
 #include <cstring>
-#include <vector>
 
 #include "platform/system/memory.h"
 
@@ -14,50 +13,73 @@ struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// Generous on purpose: block headers and the zlib framing only lower the
-// real ratio.
-bool CouldExpandTo(uint64_t compressed, uint64_t size) {
-  return size <= SaturatingMul(compressed + 1, kMaxInflateRatio) + 4096;
+uint64_t TotalBytes(std::span<const std::span<const uint8_t>> parts) {
+  uint64_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  return total;
 }
 
 }  // namespace
 
-Result<InflatedData> InflateImageData(std::span<const std::span<const uint8_t>> parts,
-                                      uint64_t size) {
-  uint64_t compressed = 0;
-  for (const auto& part : parts) compressed += part.size();
-  if (!CouldExpandTo(compressed, size)) return Error{"PNG image data too short for the image"};
-  if (size > SIZE_MAX || !AllocationFits(size)) return Error{"PNG image too large"};
-
-  // A stream over several chunks is joined first so that it inflates in one call.
-  std::vector<uint8_t> joined;
-  std::span<const uint8_t> stream;
-  if (parts.size() == 1) {
-    stream = parts[0];
-  } else if (parts.size() > 1) {
-    joined.reserve(compressed);
-    for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
-    stream = joined;
+// Generous on purpose: block headers and the zlib framing only lower the
+// real ratio.
+const char* CheckInflatable(uint64_t compressed, uint64_t size) {
+  if (size > SaturatingMul(compressed + 1, kMaxInflateRatio) + 4096) {
+    return "PNG image data too short for the image";
   }
+  return nullptr;
+}
 
+const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t size) {
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
-  if (!decompressor) return Error{"out of memory"};
+  if (!decompressor) return "out of memory";
+  size_t consumed = 0;
+  switch (libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(), out,
+                                        size, &consumed, nullptr)) {
+    case LIBDEFLATE_SUCCESS:
+      return nullptr;
+    case LIBDEFLATE_SHORT_OUTPUT:
+      return "PNG image data end early";
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return "PNG image data run past the last row";
+    default:
+      return "PNG image data are not a valid zlib stream";
+  }
+}
+
+Result<InflatedData> InflateImageData(std::span<const uint8_t> stream, uint64_t size) {
+  if (const char* error = CheckInflatable(stream.size(), size)) return Error{error};
+  if (size > SIZE_MAX || !AllocationFits(size)) return Error{"PNG image too large"};
   InflatedData out;
   out.size = static_cast<size_t>(size);
   out.bytes.reset(new uint8_t[out.size]);
-  size_t consumed = 0;
-  switch (libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(),
-                                        out.bytes.get(), out.size, &consumed, nullptr)) {
-    case LIBDEFLATE_SUCCESS:
-      return out;
-    case LIBDEFLATE_SHORT_OUTPUT:
-      return Error{"PNG image data end early"};
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
-      return Error{"PNG image data run past the last row"};
-    default:
-      return Error{"PNG image data are not a valid zlib stream"};
+  if (const char* error = InflateInto(stream, out.bytes.get(), out.size)) return Error{error};
+  return out;
+}
+
+std::span<const uint8_t> JoinImageData(std::span<const std::span<const uint8_t>> parts,
+                                       std::vector<uint8_t>& joined) {
+  if (parts.empty()) return {};
+  if (parts.size() == 1) return parts[0];
+  joined.reserve(TotalBytes(parts));
+  for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+std::span<const uint8_t> JoinImageDataInPlace(std::span<const std::span<const uint8_t>> parts,
+                                              std::span<uint8_t> file) {
+  if (parts.empty()) return {};
+  // Each payload lies after the previous one, so the write position never
+  // passes the bytes still to be moved.
+  uint8_t* const start = file.data() + (parts[0].data() - file.data());
+  uint8_t* at = start;
+  for (const auto& part : parts) {
+    uint8_t* from = file.data() + (part.data() - file.data());
+    if (from != at) std::memmove(at, from, part.size());
+    at += part.size();
   }
+  return {start, static_cast<size_t>(at - start)};
 }
 
 }  // namespace r1k

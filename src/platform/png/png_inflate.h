@@ -1,11 +1,12 @@
-// Inflating the image data: one zlib stream (RFC 1950) spread over the IDAT
-// payloads, into a buffer of exactly the size the header implies.
+// Inflating the image data: one zlib stream (RFC 1950), the IDAT payloads
+// joined, into a buffer of exactly the size the header implies.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/image/result.h"
 
@@ -20,12 +21,28 @@ struct InflatedData {
 // coded in two bits.
 inline constexpr uint64_t kMaxInflateRatio = 1032;
 
-// Inflates the stream into exactly `size` bytes. Fails at once, before
-// allocating, when the compressed bytes cannot expand to `size` or the
-// buffer would not fit in memory; fails on a broken stream (Adler-32
-// included), on a stream that ends early and on one that yields more.
-// Bytes after the end of the stream are ignored.
-Result<InflatedData> InflateImageData(std::span<const std::span<const uint8_t>> parts,
-                                      uint64_t size);
+// Null when `compressed` bytes could expand to `size`, else the error: a
+// check made before the buffer for `size` bytes is allocated.
+const char* CheckInflatable(uint64_t compressed, uint64_t size);
+
+// Inflates the stream into exactly out[0, size). Null on success; an error
+// for a broken stream (Adler-32 included), a stream that ends early and one
+// that yields more. Bytes after the end of the stream are ignored.
+const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t size);
+
+// CheckInflatable, a buffer of `size` bytes (an error when it would not fit
+// in memory), then InflateInto.
+Result<InflatedData> InflateImageData(std::span<const uint8_t> stream, uint64_t size);
+
+// The payloads as one contiguous stream: the single payload itself, or the
+// payloads copied one after another into `joined`.
+std::span<const uint8_t> JoinImageData(std::span<const std::span<const uint8_t>> parts,
+                                       std::vector<uint8_t>& joined);
+
+// The same without a copy: the payloads, which lie in order inside `file`
+// (a datastream the caller gives up), are moved down over the chunk framing
+// between them. Afterwards only the stream is meaningful in `file`.
+std::span<const uint8_t> JoinImageDataInPlace(std::span<const std::span<const uint8_t>> parts,
+                                              std::span<uint8_t> file);
 
 }  // namespace r1k
