@@ -232,6 +232,32 @@ TEST(JpegDecodeReject, CorruptDataStaysInBounds) {
   }
 }
 
+// A scan that fails part way while other threads transform its batches:
+// truncated and corrupted files of many batches give with several workers
+// the outcome they give with one.
+TEST(JpegDecodeReject, FailuresWithSeveralWorkers) {
+  MakeOptions o = Colour420();
+  o.width = 1500, o.height = 900;
+  const Bytes file = MakeJpeg(o);
+  const size_t sos = FindSegment(file, 0xDA);
+  for (size_t at = sos + 200; at < file.size(); at += (file.size() - sos) / 23) {
+    SCOPED_TRACE(at);
+    for (unsigned workers : {2u, 4u, 9u})
+      EXPECT_FALSE(DecodeJpegWithWorkers(Bytes(file.begin(), file.begin() + at), workers).ok());
+    Bytes bad = file;
+    bad[at] ^= 0x10;
+    const Result<Image> one = DecodeJpegWithWorkers(bad, 1);
+    for (unsigned workers : {2u, 4u, 9u}) {
+      const Result<Image> many = DecodeJpegWithWorkers(bad, workers);
+      ASSERT_EQ(many.ok(), one.ok());
+      if (!one.ok()) continue;
+      const auto& want = std::get<YCbCr>(one.value());
+      const auto& got = std::get<YCbCr>(many.value());
+      EXPECT_TRUE(got.y == want.y && got.cb == want.cb && got.cr == want.cr);
+    }
+  }
+}
+
 TEST(JpegDecodeReject, AcceptedBetweenSegments) {
   const Bytes base = MakeJpeg(Colour420());
   const Result<Image> reference = DecodeJpeg(base);

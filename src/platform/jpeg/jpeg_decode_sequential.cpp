@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/system/parallel.h"
+
 
 namespace r1k::jpeg_dec {
 namespace {
@@ -15,8 +17,8 @@ namespace {
 // Coefficient blocks decoded before a batch is handed to the transform (at
 // least one MCU row): few enough that they are still in cache.
 constexpr uint32_t kBlocksPerBatch = 1024;
-// Batches decoded ahead of the transform when it runs on its own thread.
-constexpr uint32_t kRingSlots = 4;
+// Transform threads when the decoder chooses.
+constexpr unsigned kAutoTransformThreads = 3;
 
 // One block: the DC difference (F.2.2.1) and the AC coefficients (F.2.2.2).
 // The DC predictor and the coefficients are kept modulo 2^16, as in
@@ -107,13 +109,21 @@ class SequentialScan {
 
   bool Run(size_t& end) {
     const uint32_t batches = (geometry_.mcusHigh + batchRows_ - 1) / batchRows_;
-    const bool ok = in_.workers != 1 && batches > 1 ? RunPipelined(batches) : RunSerial(batches);
+    const unsigned threads = std::min<unsigned>(TransformThreads(), batches - 1);
+    const bool ok = threads > 0 ? RunPipelined(batches, threads) : RunSerial(batches);
     if (!ok || reader_.Overrun()) return false;
     end = reader_.position();
     return true;
   }
 
  private:
+  // Threads transforming besides the decoding one: as asked, or for 0 as
+  // many as keep up with the entropy decoding, which is the slower part.
+  unsigned TransformThreads() const {
+    if (in_.workers != 0) return in_.workers - 1;
+    return std::min(kAutoTransformThreads, std::max(LogicalProcessorCount(), 2u) - 1);
+  }
+
   size_t BatchCoefficients() const { return size_t{blocksPerRow_} * batchRows_ * 64; }
 
   bool RunSerial(uint32_t batches) {
@@ -125,55 +135,88 @@ class SequentialScan {
     return true;
   }
 
-  // The calling thread decodes batches into a ring of buffers while one
-  // more thread transforms them in order. Without that thread the scan is
-  // decoded serially.
-  bool RunPipelined(uint32_t batches) {
-    std::vector<int16_t> ring(BatchCoefficients() * kRingSlots);
+  // The calling thread decodes batches in order into a ring of buffers;
+  // `threads` more threads transform them, each batch as soon as it is
+  // decoded and in any order (batches write disjoint rows of the planes).
+  // When its next buffer is still in use, the decoding thread transforms a
+  // waiting batch itself instead of sleeping, and it transforms what is
+  // left at the end, so the scan completes even when no thread could be
+  // started or the threads are not scheduled.
+  bool RunPipelined(uint32_t batches, unsigned threads) {
+    const uint32_t slots = std::min<uint32_t>(batches, 2 * threads + 2);
+    std::vector<int16_t> ring(BatchCoefficients() * slots);
     std::mutex mutex;
-    std::condition_variable changed;
-    uint32_t decoded = 0;  // batches ready to transform
-    uint32_t stored = 0;   // batches transformed
-    bool failed = false;
-    auto slot = [&](uint32_t b) { return ring.data() + BatchCoefficients() * (b % kRingSlots); };
-    auto transform = [&] {
-      for (uint32_t b = 0; b < batches; ++b) {
+    std::condition_variable ready;  // for the transform threads: a batch, or the end
+    std::condition_variable freed;  // for the decoding thread: a batch transformed
+    uint32_t decoded = 0;           // batches decoded, in order
+    uint32_t claimed = 0;           // batches taken for transforming, in order
+    uint32_t stored = 0;            // batches transformed
+    std::vector<uint32_t> uses(slots, 0);  // batches transformed out of each slot
+    bool over = false;                     // no more batches will come
+    auto slot = [&](uint32_t b) { return ring.data() + BatchCoefficients() * (b % slots); };
+    auto transform = [&](uint32_t b) {
+      StoreBatch(slot(b), b);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++uses[b % slots];
+        ++stored;
+      }
+      freed.notify_one();
+    };
+    auto work = [&] {
+      for (;;) {
+        uint32_t b;
         {
           std::unique_lock<std::mutex> lock(mutex);
-          changed.wait(lock, [&] { return decoded > b || failed; });
-          if (decoded <= b) return;
+          ready.wait(lock, [&] { return claimed < decoded || over; });
+          if (claimed >= decoded) return;
+          b = claimed++;
         }
-        StoreBatch(slot(b), b);
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          stored = b + 1;
-        }
-        changed.notify_all();
+        transform(b);
       }
     };
-    std::thread worker;
+    // Transforms waiting batches on this thread until `done` holds.
+    auto helpUntil = [&](auto done) {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!done()) {
+        if (claimed < decoded) {
+          const uint32_t b = claimed++;
+          lock.unlock();
+          transform(b);
+          lock.lock();
+        } else {
+          freed.wait(lock);
+        }
+      }
+    };
+    std::vector<std::thread> pool;
     try {
-      worker = std::thread(transform);
+      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
     } catch (const std::system_error&) {
-      return RunSerial(batches);
+      // Fewer threads: this one takes up the rest.
     }
     bool ok = true;
     for (uint32_t b = 0; b < batches && ok; ++b) {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return b - stored < kRingSlots; });
-      }
+      helpUntil([&] { return uses[b % slots] == b / slots; });
       ok = DecodeBatch(slot(b), b);
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (ok)
+        if (ok) {
           decoded = b + 1;
-        else
-          failed = true;
+        } else {
+          over = true;
+          decoded = claimed;  // a failed scan's samples are never used
+        }
       }
-      changed.notify_all();
+      ready.notify_one();
     }
-    worker.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      over = true;
+    }
+    ready.notify_all();
+    helpUntil([&] { return stored == claimed && claimed == decoded; });
+    for (std::thread& t : pool) t.join();
     return ok;
   }
 
