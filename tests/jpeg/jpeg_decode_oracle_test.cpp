@@ -63,6 +63,14 @@ std::vector<Variant> Variants() {
     o = With({{4, 1}, {1, 1}, {1, 1}}, 77, 19);
     o.restartInterval = 2;
     v.push_back({"411 restart 2", o});
+    // Tables fitted to the image give EOB, ZRL and common coefficients
+    // short codes, and rare ones codes longer than the lookahead.
+    for (int quality : {97, 60, 20}) {
+      o = With({{2, 2}, {1, 1}, {1, 1}}, 301, 203);
+      o.optimize = true;
+      o.quality = quality;
+      v.push_back({"optimised tables", o});
+    }
     // A sequential frame coded one component per scan.
     o = With({{2, 2}, {1, 1}, {1, 1}}, 50, 37);
     o.scans = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};

@@ -22,25 +22,35 @@ constexpr unsigned kAutoTransformThreads = 3;
 
 // One block: the DC difference (F.2.2.1) and the AC coefficients (F.2.2.2).
 // The DC predictor and the coefficients are kept modulo 2^16, as in
-// libjpeg's 16-bit coefficient blocks.
+// libjpeg's 16-bit coefficient blocks. Short codes come with their extra
+// bits from one lookup (blockFast, dcFast); the rest take the long way.
 inline bool DecodeBlock(BitReader& reader, const HuffmanTable& dc, const HuffmanTable& ac,
                         uint16_t& predictor, int16_t* block) {
   reader.RefillIfBelow(32);
-  const int dcSize = DecodeHuffman(reader, dc);
-  if (dcSize < 0) return false;
-  if (dcSize != 0) {
-    const int32_t diff = ExtendSign(reader.Take(dcSize), dcSize);
-    predictor = static_cast<uint16_t>(predictor + static_cast<uint16_t>(diff));
+  const HuffmanTable::AcEntry& first = dc.dcFast[reader.Peek(kLookBits)];
+  if (first.length != 0) {
+    reader.Skip(first.length);
+    predictor = static_cast<uint16_t>(predictor + static_cast<uint16_t>(first.coef));
+  } else {
+    const int dcSize = DecodeHuffman(reader, dc);
+    if (dcSize < 0) return false;
+    if (dcSize != 0) {
+      const int32_t diff = ExtendSign(reader.Take(dcSize), dcSize);
+      predictor = static_cast<uint16_t>(predictor + static_cast<uint16_t>(diff));
+    }
   }
   block[0] = static_cast<int16_t>(predictor);
-  for (int k = 1; k < 64;) {
+  for (int k = 1;;) {
     reader.RefillIfBelow(32);
-    const HuffmanTable::AcEntry& fast = ac.acFast[reader.Peek(kLookBits)];
+    const HuffmanTable::AcEntry& fast = ac.blockFast[reader.Peek(kLookBits)];
     if (fast.length != 0) {
-      k += fast.run;
-      if (k > 63) return false;
+      // A coefficient after `run` zeros, ZRL as fifteen zeros and a zero,
+      // or EOB, whose run leaves the block.
       reader.Skip(fast.length);
-      block[kNaturalOrder[k++]] = fast.coef;
+      k += fast.run;
+      if (k > 63) return fast.run == kEndOfBlock;
+      block[kNaturalOrder[k]] = fast.coef;
+      if (++k == 64) return true;
       continue;
     }
     const int symbol = DecodeHuffman(reader, ac);
@@ -51,16 +61,16 @@ inline bool DecodeBlock(BitReader& reader, const HuffmanTable& dc, const Huffman
       if (run == 15) {  // ZRL: sixteen zeros
         k += 16;
         if (k > 64) return false;
+        if (k == 64) return true;
         continue;
       }
-      if (run != 0) return false;  // end-of-band runs belong to progressive scans
-      break;                       // EOB
+      return run == 0;  // EOB; end-of-band runs belong to progressive scans
     }
     k += run;
     if (k > 63) return false;
-    block[kNaturalOrder[k++]] = static_cast<int16_t>(ExtendSign(reader.Take(size), size));
+    block[kNaturalOrder[k]] = static_cast<int16_t>(ExtendSign(reader.Take(size), size));
+    if (++k == 64) return true;
   }
-  return true;
 }
 
 struct ScanComponent {

@@ -38,10 +38,19 @@ bool BuildHuffmanTable(const uint8_t counts[16], const uint8_t* values, int valu
     for (uint32_t fill = 0; fill < (1u << spare); ++fill) {
       const uint32_t look = first | fill;
       table.fast[look] = static_cast<uint16_t>((length << 8) | value);
-      if (size != 0 && length + size <= kLookBits) {
-        const uint32_t extra = (look >> (spare - size)) & ((1u << size) - 1);
-        table.acFast[look] = {static_cast<int16_t>(ExtendSign(extra, size)),
-                              static_cast<uint8_t>(run), static_cast<uint8_t>(length + size)};
+      if (length + size > kLookBits) continue;
+      // For a DC table the value is the size of the difference (run 0).
+      const uint32_t extra = size == 0 ? 0 : (look >> (spare - size)) & ((1u << size) - 1);
+      const int16_t coef = size == 0 ? 0 : static_cast<int16_t>(ExtendSign(extra, size));
+      const uint8_t total = static_cast<uint8_t>(length + size);
+      if (run == 0) table.dcFast[look] = {coef, 0, total};
+      if (size != 0) {
+        table.acFast[look] = {coef, static_cast<uint8_t>(run), total};
+        table.blockFast[look] = table.acFast[look];
+      } else if (run == 0) {
+        table.blockFast[look] = {0, kEndOfBlock, total};
+      } else if (run == 15) {
+        table.blockFast[look] = {0, 15, total};
       }
     }
   }

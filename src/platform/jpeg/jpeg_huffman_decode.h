@@ -12,6 +12,9 @@
 namespace r1k::jpeg_dec {
 
 constexpr int kLookBits = 10;
+// The run of an end-of-block entry in HuffmanTable::blockFast: larger than
+// any position in a block.
+constexpr uint8_t kEndOfBlock = 0x80;
 
 struct HuffmanTable {
   bool defined = false;
@@ -27,6 +30,12 @@ struct HuffmanTable {
     uint8_t length;
   };
   std::array<AcEntry, 1 << kLookBits> acFast{};
+  // For sequential AC use: as acFast, and EOB (run kEndOfBlock) and ZRL
+  // (run 15 with a zero coefficient, which stands for sixteen zeros) too.
+  std::array<AcEntry, 1 << kLookBits> blockFast{};
+  // For DC use: code and difference bits at once (run unused), also for
+  // a difference of size 0.
+  std::array<AcEntry, 1 << kLookBits> dcFast{};
   std::array<int32_t, 18> maxCode{};    // largest code of each length, -1 if none
   std::array<int32_t, 18> valOffset{};  // value index of a code = code + valOffset[length]
   std::array<uint8_t, 256> values{};
