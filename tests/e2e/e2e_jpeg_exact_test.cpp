@@ -305,11 +305,12 @@ std::string RowName(const testing::TestParamInfo<std::tuple<ExactRow, Size>>& in
 INSTANTIATE_TEST_SUITE_P(AllKinds, JpegExactness,
                          testing::Combine(testing::ValuesIn(kRows), testing::ValuesIn(kSizes)), RowName);
 
-// Large enough for the resampler and the decoder to split their work, and
+// Large enough for the resampler and the decoder to split their work (the
+// 1000 x 4000 input is decoded in many batches and written as decoded), and
 // a reduction by 8 (48 taps, chroma blocks merged over many of them).
 INSTANTIATE_TEST_SUITE_P(Large, JpegExactness,
                          testing::Combine(testing::Values(kRows[4], kRows[5], kRows[9]),
-                                          testing::Values(Size{2000, 320}, Size{8000, 40})),
+                                          testing::Values(Size{2000, 320}, Size{8000, 40}, Size{1000, 4000})),
                          RowName);
 
 // A tiny source enlarged 25 times: each chroma sample spreads over many
