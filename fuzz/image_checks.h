@@ -67,6 +67,39 @@ inline void CheckDecoded(const Image& image) {
   CheckConsistent(image);
 }
 
+// Same layout, dimensions and samples (and palette).
+inline bool SameImage(const Image& a, const Image& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit(
+      [&b](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        const T& y = std::get<T>(b);
+        if (x.width != y.width || x.height != y.height) return false;
+        if constexpr (std::is_same_v<T, Paletted>) {
+          return x.index == y.index && x.palette == y.palette;
+        } else if constexpr (std::is_same_v<T, YCbCr>) {
+          return x.ratio == y.ratio && x.y == y.y && x.cb == y.cb && x.cr == y.cr;
+        } else {
+          return x.pix == y.pix;
+        }
+      },
+      a);
+}
+
+// The PNG decoder's two entry points agree: DecodePng on a span, and
+// DecodePngFile, which takes the bytes over and works inside them (the
+// program's way). Yields the result of the latter.
+inline Result<Image> DecodePngBothWays(std::span<const uint8_t> file) {
+  Result<Image> onSpan = DecodePng(file);
+  Result<Image> taken = DecodePngFile(std::vector<uint8_t>(file.begin(), file.end()));
+  Require(onSpan.ok() == taken.ok(), "DecodePng and DecodePngFile agree on success");
+  if (taken) {
+    CheckDecoded(taken.value());
+    Require(SameImage(onSpan.value(), taken.value()), "DecodePng and DecodePngFile agree");
+  }
+  return taken;
+}
+
 enum class Format { kOther, kPng, kJpeg };
 
 // The format by the first bytes, as the program's detector tells them apart:
@@ -137,7 +170,7 @@ inline void RunWholePath(std::span<const uint8_t> file, unsigned workers) {
   const Format format = FormatOf(file);
   if (format == Format::kOther) return;
   const bool png = format == Format::kPng;
-  Result<Image> decoded = png ? DecodePng(file) : DecodeJpeg(file);
+  Result<Image> decoded = png ? DecodePngBothWays(file) : DecodeJpeg(file);
   if (!decoded) return;
   Image& source = decoded.value();
   CheckDecoded(source);

@@ -40,10 +40,9 @@ TEST(Crashers, DecodersAndWholePathEndNormally) {
         [&] {
           // As kept, and with the PNG CRCs made right as the fuzzers do.
           for (const std::vector<uint8_t>& input : {bytes, fuzz::WithFixedPngCrcs(bytes)}) {
-            for (auto decode : {DecodePng, DecodeJpeg}) {
-              Result<Image> decoded = decode(input);
-              if (decoded) fuzz::CheckDecoded(decoded.value());
-            }
+            fuzz::DecodePngBothWays(input);
+            Result<Image> jpeg = DecodeJpeg(input);
+            if (jpeg) fuzz::CheckDecoded(jpeg.value());
             fuzz::RunWholePath(input, 1);
             fuzz::RunWholePath(input, 3);
           }
