@@ -5,6 +5,12 @@
 
 namespace r1k::jpeg_dec {
 
+void AllocatePlane(Plane& plane) {
+  if (plane.allocated) return;
+  plane.pix.assign(size_t{plane.width} * plane.height, 0);
+  plane.allocated = true;
+}
+
 void StoreBlockRow(const int16_t* blocks, uint32_t count, uint32_t blockRow, const IdctTable& table,
                    Plane& plane) {
   const uint32_t top = blockRow * 8;

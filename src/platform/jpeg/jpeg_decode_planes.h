@@ -13,8 +13,12 @@ namespace r1k::jpeg_dec {
 struct Plane {
   uint32_t width = 0;
   uint32_t height = 0;
+  bool allocated = false;
   std::vector<uint8_t> pix;
 };
+
+// Gives the plane its width x height samples, once (may throw bad_alloc).
+void AllocatePlane(Plane& plane);
 
 // Transforms `count` consecutive blocks (64 coefficients each, natural
 // order) forming block row `blockRow` of a plane, starting at block column

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <cstring>
@@ -19,6 +21,8 @@ namespace {
 constexpr uint32_t kBlocksPerBatch = 1024;
 // Transform threads when the decoder chooses.
 constexpr unsigned kAutoTransformThreads = 3;
+// Batch buffers at most, while the planes are being allocated.
+constexpr size_t kMaxBuffers = 48;
 
 // One block: the DC difference (F.2.2.1) and the AC coefficients (F.2.2.2).
 // The DC predictor and the coefficients are kept modulo 2^16, as in
@@ -41,7 +45,9 @@ inline bool DecodeBlock(BitReader& reader, const HuffmanTable& dc, const Huffman
   }
   block[0] = static_cast<int16_t>(predictor);
   for (int k = 1;;) {
-    reader.RefillIfBelow(32);
+    // A short code is resolved from kLookBits bits; the long way refills
+    // for itself.
+    reader.RefillIfBelow(kLookBits);
     const HuffmanTable::AcEntry& fast = ac.blockFast[reader.Peek(kLookBits)];
     if (fast.length != 0) {
       // A coefficient after `run` zeros, ZRL as fifteen zeros and a zero,
@@ -53,6 +59,7 @@ inline bool DecodeBlock(BitReader& reader, const HuffmanTable& dc, const Huffman
       if (++k == 64) return true;
       continue;
     }
+    reader.RefillIfBelow(32);
     const int symbol = DecodeHuffman(reader, ac);
     if (symbol < 0) return false;
     const int run = symbol >> 4;
@@ -136,7 +143,12 @@ class SequentialScan {
 
   size_t BatchCoefficients() const { return size_t{blocksPerRow_} * batchRows_ * 64; }
 
+  void AllocatePlanes() {
+    for (int i = 0; i < in_.scan->count; ++i) AllocatePlane(planes_[comps_[i].frameIndex]);
+  }
+
   bool RunSerial(uint32_t batches) {
+    AllocatePlanes();
     std::vector<int16_t> buffer(BatchCoefficients());
     for (uint32_t b = 0; b < batches; ++b) {
       if (!DecodeBatch(buffer.data(), b)) return false;
@@ -145,55 +157,96 @@ class SequentialScan {
     return true;
   }
 
-  // The calling thread decodes batches in order into a ring of buffers;
+  // The calling thread decodes batches in order into batch buffers;
   // `threads` more threads transform them, each batch as soon as it is
-  // decoded and in any order (batches write disjoint rows of the planes).
-  // When its next buffer is still in use, the decoding thread transforms a
-  // waiting batch itself instead of sleeping, and it transforms what is
-  // left at the end, so the scan completes even when no thread could be
-  // started or the threads are not scheduled.
+  // decoded and in any order (batches write disjoint rows of the planes),
+  // and hand the buffers back. The first of them allocates the planes
+  // meanwhile; until they are there, the decoding thread takes new buffers
+  // (up to kMaxBuffers) rather than wait. When no buffer is free it
+  // transforms a waiting batch itself instead of sleeping, and it
+  // transforms what is left at the end, so the scan completes even when no
+  // thread could be started or the threads are not scheduled.
   bool RunPipelined(uint32_t batches, unsigned threads) {
-    const uint32_t slots = std::min<uint32_t>(batches, 2 * threads + 2);
-    std::vector<int16_t> ring(BatchCoefficients() * slots);
+    const size_t bufferSize = BatchCoefficients();
+    std::vector<std::unique_ptr<int16_t[]>> buffers;
+    buffers.reserve(kMaxBuffers);
+    std::vector<int16_t*> freeBuffers;
+    freeBuffers.reserve(kMaxBuffers);
+    for (uint32_t i = 0; i < std::min<uint32_t>(batches, 2 * threads + 2); ++i) {
+      buffers.push_back(std::make_unique<int16_t[]>(bufferSize));
+      freeBuffers.push_back(buffers.back().get());
+    }
+    std::vector<int16_t*> bufferOf(batches, nullptr);
     std::mutex mutex;
     std::condition_variable ready;  // for the transform threads: a batch, or the end
-    std::condition_variable freed;  // for the decoding thread: a batch transformed
+    std::condition_variable freed;  // for the decoding thread: a buffer handed back
     uint32_t decoded = 0;           // batches decoded, in order
     uint32_t claimed = 0;           // batches taken for transforming, in order
     uint32_t stored = 0;            // batches transformed
-    std::vector<uint32_t> uses(slots, 0);  // batches transformed out of each slot
-    bool over = false;                     // no more batches will come
-    auto slot = [&](uint32_t b) { return ring.data() + BatchCoefficients() * (b % slots); };
+    bool over = false;              // no more batches will come
+    bool planesReady = false;       // the planes are allocated (or failed to be)
+    bool outOfMemory = false;
+    auto canTransform = [&] { return planesReady && !outOfMemory && claimed < decoded; };
     auto transform = [&](uint32_t b) {
-      StoreBatch(slot(b), b);
+      StoreBatch(bufferOf[b], b);
       {
         std::lock_guard<std::mutex> lock(mutex);
-        ++uses[b % slots];
+        freeBuffers.push_back(bufferOf[b]);  // within the reserved capacity
         ++stored;
       }
       freed.notify_one();
+    };
+    auto allocate = [&] {
+      bool failed = false;
+      try {
+        AllocatePlanes();
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        planesReady = true;
+        outOfMemory = failed;
+      }
+      ready.notify_all();
+      freed.notify_all();
     };
     auto work = [&] {
       for (;;) {
         uint32_t b;
         {
           std::unique_lock<std::mutex> lock(mutex);
-          ready.wait(lock, [&] { return claimed < decoded || over; });
-          if (claimed >= decoded) return;
+          ready.wait(lock, [&] { return canTransform() || over; });
+          if (!canTransform()) return;
           b = claimed++;
         }
         transform(b);
       }
     };
-    // Transforms waiting batches on this thread until `done` holds.
+    // Transforms waiting batches on this thread until `done` holds; a
+    // new buffer is taken instead while the planes are not there.
     auto helpUntil = [&](auto done) {
       std::unique_lock<std::mutex> lock(mutex);
       while (!done()) {
-        if (claimed < decoded) {
+        if (canTransform()) {
           const uint32_t b = claimed++;
           lock.unlock();
           transform(b);
           lock.lock();
+        } else if (!planesReady && freeBuffers.empty() && buffers.size() < kMaxBuffers) {
+          lock.unlock();
+          std::unique_ptr<int16_t[]> more;
+          try {
+            more = std::make_unique<int16_t[]>(bufferSize);
+          } catch (const std::bad_alloc&) {
+          }
+          lock.lock();
+          if (!more) {
+            freed.wait(lock);
+            continue;
+          }
+          buffers.push_back(std::move(more));
+          freeBuffers.push_back(buffers.back().get());
         } else {
           freed.wait(lock);
         }
@@ -201,32 +254,45 @@ class SequentialScan {
     };
     std::vector<std::thread> pool;
     try {
-      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+      pool.emplace_back([&] {
+        allocate();
+        work();
+      });
+      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     } catch (const std::system_error&) {
       // Fewer threads: this one takes up the rest.
     }
+    if (pool.empty()) allocate();
     bool ok = true;
     for (uint32_t b = 0; b < batches && ok; ++b) {
-      helpUntil([&] { return uses[b % slots] == b / slots; });
-      ok = DecodeBatch(slot(b), b);
+      int16_t* buffer = nullptr;
+      helpUntil([&] { return outOfMemory || !freeBuffers.empty(); });
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (ok) {
+        if (outOfMemory) break;
+        buffer = freeBuffers.back();
+        freeBuffers.pop_back();
+      }
+      bufferOf[b] = buffer;
+      ok = DecodeBatch(buffer, b);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ok)
           decoded = b + 1;
-        } else {
+        else
           over = true;
-          decoded = claimed;  // a failed scan's samples are never used
-        }
       }
       ready.notify_one();
     }
     {
       std::lock_guard<std::mutex> lock(mutex);
       over = true;
+      if (!ok) decoded = claimed;  // a failed scan's samples are never used
     }
     ready.notify_all();
-    helpUntil([&] { return stored == claimed && claimed == decoded; });
+    helpUntil([&] { return planesReady && stored == claimed && (outOfMemory || claimed == decoded); });
     for (std::thread& t : pool) t.join();
+    if (outOfMemory) throw std::bad_alloc();
     return ok;
   }
 

@@ -138,11 +138,13 @@ class JpegDecoder {
     if (frame_.count > 1) bytes += SaturatingMul(uint64_t{frame_.width} * frame_.height, 4);
     if (!AllocationFits(bytes)) return false;
     if (workers_ == 0 && blocks < kParallelBlocks) workers_ = 1;
+    // A sequential scan allocates its components' planes itself, off the
+    // decoding thread where it can.
     for (int c = 0; c < frame_.count; ++c) {
       Plane& plane = planes_[c];
       plane.width = frame_.comps[c].width;
       plane.height = frame_.comps[c].height;
-      plane.pix.assign(size_t{plane.width} * plane.height, 0);
+      if (frame_.progressive) AllocatePlane(plane);
     }
     if (frame_.progressive) PrepareCoefficientStore(frame_, coefficients_);
     return true;
