@@ -81,6 +81,37 @@ void GetOutFileName(FileMessage& fileMessage) {
   fileMessage.OutFilePath = r1k::JoinPath(fileMessage.OutPath, name);
 }
 
+// Decodes the whole image and resamples it; false on any failure. A PNG
+// whose rows the resampler takes as they are is decoded into the
+// resampler's first pass band by band, so that the full-size image is never
+// held; the result is the same. Otherwise `decoded` holds the image, and is
+// itself the result when `resampled` is kSource.
+bool DecodeAndResample(const Codec& codec, std::vector<uint8_t>&& bytes,
+                       r1k::Result<r1k::Image>& decoded, r1k::Resampled& resampled) {
+  if (codec.decode == r1k::DecodePngFile) {
+    r1k::Result<r1k::PngRows> opened = r1k::PngRows::Open(std::move(bytes));
+    if (!opened) return false;
+    r1k::PngRows& png = opened.value();
+    const r1k::Image& shape = png.Shape();
+    if (png.GivesRows() && r1k::StreamsLayoutOf(shape) &&
+        !r1k::ResampleKeepsSource(shape, kTargetWidth, kTargetHeight)) {
+      if (png.Inflate() != nullptr) return false;
+      resampled = r1k::ResampleLanczos3Streamed(
+          shape, kTargetWidth, kTargetHeight,
+          [&png](uint32_t first, uint32_t count, void* rows) {
+            return png.Rows(first, count, rows);
+          });
+      return resampled.kind == r1k::Resampled::Kind::kNewImage;
+    }
+    decoded = png.Whole();
+  } else {
+    decoded = codec.decode(std::move(bytes));
+  }
+  if (!decoded) return false;
+  resampled = r1k::ResampleLanczos3(decoded.value(), kTargetWidth, kTargetHeight);
+  return resampled.kind != r1k::Resampled::Kind::kTooLarge;
+}
+
 // Decodes, resamples to 1000 pixels wide and re-encodes. Yields the written
 // path, or the empty text on any failure. The output file is created only
 // once decoding and resampling have succeeded.
@@ -91,16 +122,13 @@ std::string ResizePic(const FileMessage& fileMessage) {
   const Codec* codec = CodecFor(fileMessage.FileType);
   if (codec == nullptr) return "";
 
-  r1k::Result<r1k::Image> decoded = [&]() -> r1k::Result<r1k::Image> {
+  r1k::Result<r1k::Image> decoded = r1k::Error{"not decoded"};
+  r1k::Resampled resampled;
+  {
     std::vector<uint8_t> bytes;
-    if (!input.ReadToEnd(bytes)) return r1k::Error{"read failed"};
-    return codec->decode(std::move(bytes));
-  }();
-  if (!decoded) return "";
-
-  r1k::Resampled resampled =
-      r1k::ResampleLanczos3(decoded.value(), kTargetWidth, kTargetHeight);
-  if (resampled.kind == r1k::Resampled::Kind::kTooLarge) return "";
+    if (!input.ReadToEnd(bytes)) return "";
+    if (!DecodeAndResample(*codec, std::move(bytes), decoded, resampled)) return "";
+  }
   const r1k::Image& result = resampled.kind == r1k::Resampled::Kind::kSource
                                  ? decoded.value()
                                  : resampled.image;

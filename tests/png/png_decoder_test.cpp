@@ -230,6 +230,21 @@ TEST(PngDecoderRejects, EveryMalformedDatastream) {
     Result<Image> taken = DecodeTaken(c.file);
     ASSERT_FALSE(taken.ok()) << c.name;
     EXPECT_EQ(taken.error(), c.error) << c.name;
+    // Row by row: refused when opened, when inflated, or when its rows are made.
+    Result<PngRows> opened = PngRows::Open(Bytes(c.file));
+    if (!opened.ok()) {
+      EXPECT_EQ(opened.error(), c.error) << c.name;
+      continue;
+    }
+    PngRows& rows = opened.value();
+    if (const char* error = rows.Inflate()) {
+      EXPECT_EQ(std::string(error), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(rows.GivesRows()) << c.name;
+    const uint32_t height = HeightOf(rows.Shape());
+    std::vector<uint16_t> out(size_t{WidthOf(rows.Shape())} * height * 4);
+    EXPECT_FALSE(rows.Rows(0, height, out.data())) << c.name;
   }
 }
 

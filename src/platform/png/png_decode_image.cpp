@@ -39,10 +39,10 @@ constexpr uint32_t ChannelsOfLayout() {
 // Walks `rows` scanlines of `width` pixels from *cursor, unfiltering each
 // and handing it to emit(row index, unfiltered bytes).
 template <class Emit>
-bool WalkScanlines(const PngHeader& h, uint32_t width, uint32_t rows, uint8_t*& cursor, Emit emit) {
+bool WalkScanlines(const PngHeader& h, uint32_t width, uint32_t rows, uint8_t*& cursor,
+                   const uint8_t*& prev, Emit emit) {
   const size_t row_bytes = static_cast<size_t>(RowBytes(h, width));
   const uint32_t distance = FilterDistance(h);
-  const uint8_t* prev = nullptr;
   for (uint32_t y = 0; y < rows; ++y) {
     uint8_t* row = cursor + 1;
     if (!UnfilterRow(cursor[0], row, prev, row_bytes, distance)) return false;
@@ -60,7 +60,8 @@ bool DecodeAdam7(const PngHeader& h, const RowConverter& convert, uint32_t chann
   for (const Adam7Pass& pass : kAdam7Passes) {
     const uint32_t width = PassWidth(pass, h.width), rows = PassHeight(pass, h.height);
     if (width == 0 || rows == 0) continue;  // an empty pass has no scanlines at all
-    const bool ok = WalkScanlines(h, width, rows, data, [&](uint32_t y, const uint8_t* row) {
+    const uint8_t* prev = nullptr;  // each pass starts afresh
+    const bool ok = WalkScanlines(h, width, rows, data, prev, [&](uint32_t y, const uint8_t* row) {
       convert(row, width, pass_row.data());
       ScatterPassRow(pass_row.data(), width, channels, pass, y, image, h.width);
     });
@@ -235,6 +236,61 @@ Result<Image> DecodeImageStream(const PngContainer& c, std::span<const uint8_t> 
       return Decode<Paletted>(c, stream, release);
   }
   return Error{"unknown PNG layout"};
+}
+
+Image ShapeOf(const PngContainer& c) {
+  const PngHeader& h = c.header;
+  auto shape = [&h](auto layout) {
+    layout.width = h.width;
+    layout.height = h.height;
+    return Image(std::move(layout));
+  };
+  switch (LayoutOf(h, c.key.present)) {
+    case PngLayout::kGray8:
+      return shape(Gray8{});
+    case PngLayout::kGray16:
+      return shape(Gray16{});
+    case PngLayout::kRgba8Premul:
+      return shape(Rgba8Premul{});
+    case PngLayout::kRgba8Straight:
+      return shape(Rgba8Straight{});
+    case PngLayout::kRgba16Premul:
+      return shape(Rgba16Premul{});
+    case PngLayout::kRgba16Straight:
+      return shape(Rgba16Straight{});
+    case PngLayout::kPaletted:
+      break;
+  }
+  Paletted paletted;
+  paletted.palette = c.palette;
+  return shape(std::move(paletted));
+}
+
+bool ConvertScanlines(const PngContainer& c, uint8_t*& cursor, const uint8_t*& prev,
+                      uint32_t count, void* out, Image& shape) {
+  const PngHeader& h = c.header;
+  const RowConverter convert(h, c.key);
+  const PngLayout layout = LayoutOf(h, c.key.present);
+  const bool one_channel = layout == PngLayout::kGray8 || layout == PngLayout::kGray16 ||
+                           layout == PngLayout::kPaletted;
+  const uint32_t channels = one_channel ? 1 : 4;
+  const size_t stride = size_t{h.width} * channels;
+  auto emit = [&](uint32_t y, const uint8_t* row) {
+    if (h.depth == 16) {
+      convert(row, h.width, static_cast<uint16_t*>(out) + y * stride);
+    } else {
+      convert(row, h.width, static_cast<uint8_t*>(out) + y * stride);
+    }
+  };
+  const bool ok = WalkScanlines(h, h.width, count, cursor, prev, emit);
+  if (auto* paletted = std::get_if<Paletted>(&shape); ok && paletted != nullptr && count != 0) {
+    const uint8_t* index = static_cast<const uint8_t*>(out);
+    const uint8_t highest = *std::max_element(index, index + size_t{count} * h.width);
+    if (highest >= paletted->palette.size()) {
+      paletted->palette.resize(size_t{highest} + 1, PaletteEntry{0, 0, 0, 255});
+    }
+  }
+  return ok;
 }
 
 }  // namespace r1k

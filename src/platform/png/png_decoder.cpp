@@ -39,4 +39,77 @@ Result<Image> DecodePngFile(std::vector<uint8_t>&& file) {
   }
 }
 
+struct PngRows::State {
+  std::vector<uint8_t> file;
+  PngContainer container;
+  std::span<const uint8_t> stream;
+  Image shape;
+  InflatedData data;
+  bool inflated = false;
+  uint32_t next_row = 0;
+  uint8_t* cursor = nullptr;        // the next scanline's filter-type byte
+  const uint8_t* prev = nullptr;    // the unfiltered scanline above
+};
+
+PngRows::PngRows(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PngRows::PngRows(PngRows&&) noexcept = default;
+PngRows& PngRows::operator=(PngRows&&) noexcept = default;
+PngRows::~PngRows() = default;
+
+Result<PngRows> PngRows::Open(std::vector<uint8_t>&& file) {
+  try {
+    auto state = std::make_unique<State>();
+    state->file = std::move(file);
+    Result<PngContainer> container = ReadPngContainer(state->file);
+    if (!container) return Error{container.error()};
+    state->container = container.take();
+    state->stream = JoinImageDataInPlace(state->container.image_data, state->file);
+    state->container.image_data.clear();  // the payloads have moved
+    state->shape = ShapeOf(state->container);
+    return PngRows(std::move(state));
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory"};
+  }
+}
+
+const Image& PngRows::Shape() const { return state_->shape; }
+
+bool PngRows::GivesRows() const { return !state_->container.header.interlaced; }
+
+Result<Image> PngRows::Whole() {
+  State& s = *state_;
+  if (s.inflated) return Error{"PNG rows already inflated"};
+  try {
+    return DecodeImageStream(s.container, s.stream, [&s] { std::vector<uint8_t>().swap(s.file); });
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory"};
+  }
+}
+
+const char* PngRows::Inflate() {
+  State& s = *state_;
+  if (s.inflated) return nullptr;
+  try {
+    Result<InflatedData> data = InflateImageData(s.stream, ImageDataBytes(s.container.header));
+    if (!data) return data.error();
+    s.data = data.take();
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+  std::vector<uint8_t>().swap(s.file);
+  s.stream = {};
+  s.inflated = true;
+  s.cursor = s.data.bytes.get();
+  return nullptr;
+}
+
+bool PngRows::Rows(uint32_t first, uint32_t count, void* out) {
+  State& s = *state_;
+  const PngHeader& h = s.container.header;
+  if (!s.inflated || h.interlaced || first != s.next_row || count > h.height - first) return false;
+  const bool ok = ConvertScanlines(s.container, s.cursor, s.prev, count, out, s.shape);
+  s.next_row += count;
+  return ok;
+}
+
 }  // namespace r1k

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -19,5 +20,43 @@ Result<Image> DecodePng(std::span<const uint8_t> file);
 // payloads are joined inside it rather than copied, and its memory is freed
 // as soon as the image data are inflated.
 Result<Image> DecodePngFile(std::vector<uint8_t>&& file);
+
+// A datastream taken over and decoded either whole or row by row, so that a
+// consumer of rows (the resampler's first pass) need not hold the whole image.
+class PngRows {
+ public:
+  // Reads and checks every chunk, as DecodePngFile does, and joins the IDAT
+  // payloads in place; nothing is inflated yet.
+  static Result<PngRows> Open(std::vector<uint8_t>&& file);
+
+  PngRows(PngRows&&) noexcept;
+  PngRows& operator=(PngRows&&) noexcept;
+  ~PngRows();
+
+  // The layout and dimensions of the image; its samples are empty (a
+  // paletted image has its palette as in the file).
+  const Image& Shape() const;
+  // True when Rows can give the image: it is not interlaced.
+  bool GivesRows() const;
+
+  // The whole image, as DecodePngFile yields it. Only before Inflate.
+  Result<Image> Whole();
+
+  // Inflates the image data into a buffer of their own and frees the file.
+  // Null on success, else the error.
+  const char* Inflate();
+  // After Inflate, with GivesRows: unfilters and converts the next `count`
+  // scanlines, which must begin at row `first`, the next row not given yet,
+  // into `out` in the samples of Shape's layout (uint16_t at depth 16,
+  // uint8_t otherwise). False on a scanline filter type above 4, or when
+  // called out of order. A paletted image's palette grows with the indices
+  // seen (see Shape).
+  bool Rows(uint32_t first, uint32_t count, void* out);
+
+ private:
+  struct State;
+  explicit PngRows(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace r1k

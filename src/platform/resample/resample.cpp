@@ -44,19 +44,29 @@ uint64_t ProportionalHeight(uint32_t width, uint32_t height, uint32_t targetWidt
   return static_cast<uint64_t>(rows);
 }
 
-Resampled ResampleLanczos3(const Image& source, uint32_t targetWidth,
-                           uint32_t targetHeight, unsigned workers) {
+namespace {
+
+// The dimensions of both passes, or the kind of result that needs no pass.
+struct Plan {
+  bool resample = false;
+  Resampled::Kind kind = Resampled::Kind::kSource;
+  resample::Geometry g;
+};
+
+Plan PlanResample(const Image& source, uint32_t targetWidth, uint32_t targetHeight) {
+  Plan plan;
   const uint32_t width = WidthOf(source);
   const uint32_t height = HeightOf(source);
   const uint64_t outHeight =
       targetHeight != 0 ? targetHeight : ProportionalHeight(width, height, targetWidth);
-  if (targetWidth == width && outHeight == height) return {Resampled::Kind::kSource, {}};
-  if (width == 0 || height == 0) return {Resampled::Kind::kSource, {}};
-  if (outHeight > UINT32_MAX) return {Resampled::Kind::kTooLarge, {}};
-  // Every decoder keeps this; a malformed image is refused, not read past.
-  if (!HoldsItsSamples(source)) return {Resampled::Kind::kTooLarge, {}};
-
-  resample::Geometry g;
+  if (targetWidth == width && outHeight == height) return plan;
+  if (width == 0 || height == 0) return plan;
+  if (outHeight > UINT32_MAX) {
+    plan.kind = Resampled::Kind::kTooLarge;
+    return plan;
+  }
+  plan.resample = true;
+  resample::Geometry& g = plan.g;
   g.width = width;
   g.height = height;
   g.outWidth = targetWidth;
@@ -64,6 +74,18 @@ Resampled ResampleLanczos3(const Image& source, uint32_t targetWidth,
   // In proportion, both passes use the horizontal scale.
   g.scaleX = targetWidth != 0 ? static_cast<double>(width) / targetWidth : 1.0;
   g.scaleY = targetHeight != 0 ? static_cast<double>(height) / targetHeight : g.scaleX;
+  return plan;
+}
+
+}  // namespace
+
+Resampled ResampleLanczos3(const Image& source, uint32_t targetWidth,
+                           uint32_t targetHeight, unsigned workers) {
+  const Plan plan = PlanResample(source, targetWidth, targetHeight);
+  if (!plan.resample) return {plan.kind, {}};
+  // Every decoder keeps this; a malformed image is refused, not read past.
+  if (!HoldsItsSamples(source)) return {Resampled::Kind::kTooLarge, {}};
+  const resample::Geometry& g = plan.g;
   try {
     return std::visit(
         [&](const auto& im) {
@@ -75,6 +97,43 @@ Resampled ResampleLanczos3(const Image& source, uint32_t targetWidth,
           }
         },
         source);
+  } catch (const std::bad_alloc&) {
+    return {Resampled::Kind::kTooLarge, {}};
+  }
+}
+
+bool ResampleKeepsSource(const Image& shape, uint32_t targetWidth, uint32_t targetHeight) {
+  const Plan plan = PlanResample(shape, targetWidth, targetHeight);
+  return !plan.resample && plan.kind == Resampled::Kind::kSource;
+}
+
+bool StreamsLayoutOf(const Image& shape) {
+  return std::holds_alternative<Gray8>(shape) || std::holds_alternative<Gray16>(shape) ||
+         std::holds_alternative<Rgba8Premul>(shape) || std::holds_alternative<Rgba16Premul>(shape);
+}
+
+Resampled ResampleLanczos3Streamed(const Image& shape, uint32_t targetWidth,
+                                   uint32_t targetHeight, const SourceRows& produce,
+                                   unsigned workers) {
+  const Plan plan = PlanResample(shape, targetWidth, targetHeight);
+  if (!plan.resample) return {plan.kind, {}};
+  if (!StreamsLayoutOf(shape)) return {Resampled::Kind::kTooLarge, {}};
+  const resample::Geometry& g = plan.g;
+  auto rows8 = [&produce](uint32_t first, uint32_t count, uint8_t* rows) {
+    return produce(first, count, rows);
+  };
+  auto rows16 = [&produce](uint32_t first, uint32_t count, uint16_t* rows) {
+    return produce(first, count, rows);
+  };
+  try {
+    if (std::holds_alternative<Gray8>(shape)) {
+      return resample::ResampleStreamed<Gray8, uint8_t, 1>(g, rows8, workers);
+    } else if (std::holds_alternative<Gray16>(shape)) {
+      return resample::ResampleStreamed<Gray16, uint16_t, 1>(g, rows16, workers);
+    } else if (std::holds_alternative<Rgba8Premul>(shape)) {
+      return resample::ResampleStreamed<Rgba8Premul, uint8_t, 4>(g, rows8, workers);
+    }
+    return resample::ResampleStreamed<Rgba16Premul, uint16_t, 4>(g, rows16, workers);
   } catch (const std::bad_alloc&) {
     return {Resampled::Kind::kTooLarge, {}};
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/image/image.h"
 
@@ -12,6 +13,7 @@ struct Resampled {
     kNewImage,  // `image` holds the result
     kSource,    // the source itself is the result (same size, or empty source)
     kTooLarge,  // memory for the intermediate or the result cannot be had
+    kSourceFailed,  // a streamed source could not make its rows
   };
   Kind kind = Kind::kSource;
   Image image;
@@ -26,5 +28,33 @@ uint64_t ProportionalHeight(uint32_t width, uint32_t height, uint32_t targetWidt
 // result does not depend on the number of workers.
 Resampled ResampleLanczos3(const Image& source, uint32_t targetWidth,
                            uint32_t targetHeight, unsigned workers = 0);
+
+// A source made row by row on the calling thread, top to bottom:
+// produce(first, count, rows) writes rows [first, first + count) one after
+// the other, in the samples of the source's layout (uint8_t for Gray8 and
+// Rgba8Premul, uint16_t for Gray16 and Rgba16Premul). False when the rows
+// cannot be made; the resample then stops.
+using SourceRows = std::function<bool(uint32_t first, uint32_t count, void* rows)>;
+
+// True when ResampleLanczos3 yields the source itself (kSource) for a
+// source of this shape: same size, or no pixels.
+bool ResampleKeepsSource(const Image& shape, uint32_t targetWidth, uint32_t targetHeight);
+
+// True when ResampleLanczos3Streamed takes sources of this layout: those
+// whose rows enter the first pass as they are (Gray8, Gray16, Rgba8Premul,
+// Rgba16Premul).
+bool StreamsLayoutOf(const Image& shape);
+
+// The result of ResampleLanczos3 on the complete source, from a source that
+// is made while the first pass runs over the rows made so far, so that the
+// source never exists whole. `shape` gives the layout and the dimensions
+// (its samples are not read). Every row is produced, even for a result
+// without pixels, except when the result is the source itself (kSource):
+// then nothing is produced and the caller needs the whole source after all.
+// kSourceFailed when produce failed; kTooLarge also for a layout that
+// StreamsLayoutOf refuses.
+Resampled ResampleLanczos3Streamed(const Image& shape, uint32_t targetWidth,
+                                   uint32_t targetHeight, const SourceRows& produce,
+                                   unsigned workers = 0);
 
 }  // namespace r1k

@@ -19,6 +19,11 @@ Resampled ResampleLayout(const Rgba16Straight& im, const Geometry& g, unsigned w
 Resampled ResampleLayout(const Paletted& im, const Geometry& g, unsigned workers);
 Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers);
 
+// The streamed twins of the layouts whose rows enter the first pass as they
+// are: `Layout` gives the result's layout and T, channels its samples.
+template <typename Layout, typename T, int channels>
+Resampled ResampleStreamed(const Geometry& g, const BandProducer<T>& produce, unsigned workers);
+
 // CMYK sources (any layout, in fact) through their 16-bit premultiplied
 // RGBA pixels, into a 16-bit premultiplied RGBA result.
 Resampled ResampleViaRgba16Premul(const Image& source, const Geometry& g,

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <new>
 #include <type_traits>
 
@@ -128,6 +133,29 @@ struct PlaneKernels {
   }
 };
 
+// The second pass over the intermediates, all planes in one parallel run.
+template <typename T, int channels>
+bool VerticalPass(const PlaneJob<T>* jobs, size_t count,
+                  const std::vector<PlaneKernels<T, channels>>& kernels,
+                  const std::vector<std::vector<T>>& intermediates, unsigned workers) {
+  std::vector<size_t> outRows(count);
+  std::vector<uint64_t> outRowCost(count);
+  for (size_t i = 0; i < count; ++i) {
+    outRows[i] = jobs[i].g.outHeight;
+    outRowCost[i] = LineCost(jobs[i].tables->y, size_t{jobs[i].g.outWidth} * channels);
+  }
+  return RunBands(Bands(outRows, outRowCost, workers), workers, [&](const Band& band) {
+    const PlaneJob<T>& job = jobs[band.job];
+    const PlaneKernels<T, channels>& k = kernels[band.job];
+    const size_t length = size_t{job.g.outWidth} * channels;
+    std::vector<typename SampleTraits<T>::Acc> acc(length);
+    for (size_t j = band.begin; j < band.end; ++j) {
+      k.Columns(intermediates[band.job].data(), length, job.tables->y, j, acc.data(),
+                job.out->data() + j * length);
+    }
+  });
+}
+
 }  // namespace
 
 template <typename T, int channels>
@@ -155,8 +183,8 @@ template <typename T, int channels>
 bool ResamplePlanes(const PlaneJob<T>* jobs, size_t count, unsigned workers) {
   std::vector<std::vector<T>> intermediates(count);
   std::vector<PlaneKernels<T, channels>> kernels;
-  std::vector<size_t> rows(count), outRows(count);
-  std::vector<uint64_t> rowCost(count), outRowCost(count);
+  std::vector<size_t> rows(count);
+  std::vector<uint64_t> rowCost(count);
   for (size_t i = 0; i < count; ++i) {
     const Geometry& g = jobs[i].g;
     const size_t length = size_t{g.outWidth} * channels;
@@ -164,9 +192,7 @@ bool ResamplePlanes(const PlaneJob<T>* jobs, size_t count, unsigned workers) {
     jobs[i].out->resize(length * g.outHeight);
     kernels.emplace_back(*jobs[i].tables, length);
     rows[i] = g.height;
-    outRows[i] = g.outHeight;
     rowCost[i] = LineCost(jobs[i].tables->x, length);
-    outRowCost[i] = LineCost(jobs[i].tables->y, length);
   }
 
   const bool horizontal = RunBands(Bands(rows, rowCost, workers), workers, [&](const Band& band) {
@@ -187,17 +213,177 @@ bool ResamplePlanes(const PlaneJob<T>* jobs, size_t count, unsigned workers) {
     }
   });
   if (!horizontal) return false;
+  return VerticalPass<T, channels>(jobs, count, kernels, intermediates, workers);
+}
 
-  return RunBands(Bands(outRows, outRowCost, workers), workers, [&](const Band& band) {
-    const PlaneJob<T>& job = jobs[band.job];
-    const PlaneKernels<T, channels>& k = kernels[band.job];
-    const size_t length = size_t{job.g.outWidth} * channels;
-    std::vector<typename SampleTraits<T>::Acc> acc(length);
-    for (size_t j = band.begin; j < band.end; ++j) {
-      k.Columns(intermediates[band.job].data(), length, job.tables->y, j, acc.data(),
-                job.out->data() + j * length);
+namespace {
+
+// Source bands of about this many bytes; a few of them in flight.
+constexpr size_t kStreamBandBytes = size_t{256} << 10;
+// The first pass costs less per row than making a row, so a few workers
+// keep pace with the producing thread.
+constexpr unsigned kStreamFilterWorkers = 3;
+
+// The hand-over between the producing thread and the filtering workers.
+template <typename T>
+class BandRing {
+ public:
+  BandRing(size_t slots, size_t slotSamples) : buffers_(slots) {
+    for (size_t i = 0; i < slots; ++i) {
+      buffers_[i].resize(slotSamples);
+      free_.push_back(i);
     }
-  });
+  }
+
+  // Producer: a free buffer, or null once the work has stopped.
+  T* Acquire(size_t& slot) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return stopped_ || !free_.empty(); });
+    if (stopped_) return nullptr;
+    slot = free_.front();
+    free_.pop_front();
+    return buffers_[slot].data();
+  }
+  void Publish(size_t slot, size_t band) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      filled_.push_back({slot, band});
+    }
+    filled_cv_.notify_one();
+  }
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    filled_cv_.notify_all();
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    filled_cv_.notify_all();
+    freed_.notify_all();
+  }
+
+  // Worker: the next filled band; false when there is none any more.
+  bool Take(size_t& slot, size_t& band, const T*& rows) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    filled_cv_.wait(lock, [&] { return stopped_ || finished_ || !filled_.empty(); });
+    if (stopped_ || filled_.empty()) return false;
+    slot = filled_.front().first;
+    band = filled_.front().second;
+    filled_.pop_front();
+    rows = buffers_[slot].data();
+    return true;
+  }
+  void Release(size_t slot) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(slot);
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::vector<std::vector<T>> buffers_;
+  std::mutex mutex_;
+  std::condition_variable filled_cv_;
+  std::condition_variable freed_;
+  std::deque<size_t> free_;
+  std::deque<std::pair<size_t, size_t>> filled_;
+  bool finished_ = false;  // every band has been published
+  bool stopped_ = false;   // the producer failed or a worker ran out of memory
+};
+
+}  // namespace
+
+template <typename T, int channels>
+StreamStatus ResamplePlaneStreamed(const PlaneJob<T>& job, const BandProducer<T>& produce,
+                                   unsigned workers) {
+  const Geometry& g = job.g;
+  const size_t length = size_t{g.outWidth} * channels;
+  const size_t width = size_t{g.width} * channels;
+  std::vector<std::vector<T>> intermediates(1);
+  intermediates[0].resize(length * g.height);
+  job.out->resize(length * g.outHeight);
+  std::vector<PlaneKernels<T, channels>> kernels;
+  kernels.emplace_back(*job.tables, length);
+
+  const size_t bandRows =
+      std::clamp<size_t>(kStreamBandBytes / std::max<size_t>(1, width * sizeof(T)), 1, g.height);
+  const size_t bands = (g.height + bandRows - 1) / bandRows;
+  const unsigned available = workers == 0 ? LogicalProcessorCount() : workers;
+  const unsigned filterWorkers =
+      bands < 2 ? 0 : std::min(available > 1 ? available - 1 : 0, kStreamFilterWorkers);
+  auto filterBand = [&](size_t band, const T* rows) {
+    const size_t first = band * bandRows;
+    const size_t last = std::min<size_t>(first + bandRows, g.height);
+    for (size_t y = first; y < last; ++y) {
+      kernels[0].Row(rows + (y - first) * width, g.width, job.tables->x,
+                     intermediates[0].data() + y * length);
+    }
+  };
+  auto bandOf = [&](size_t band) {
+    const size_t first = band * bandRows;
+    return std::pair<uint32_t, uint32_t>(
+        static_cast<uint32_t>(first),
+        static_cast<uint32_t>(std::min<size_t>(bandRows, g.height - first)));
+  };
+
+  if (filterWorkers == 0) {
+    std::vector<T> rows(bandRows * width);
+    for (size_t band = 0; band < bands; ++band) {
+      const auto [first, count] = bandOf(band);
+      if (!produce(first, count, rows.data())) return StreamStatus::kSourceFailed;
+      filterBand(band, rows.data());
+    }
+  } else {
+    BandRing<T> ring(2 * size_t{filterWorkers} + 2, bandRows * width);
+    std::atomic<bool> outOfMemory{false};
+    auto filterLoop = [&](size_t) {
+      size_t slot = 0, band = 0;
+      const T* rows = nullptr;
+      while (ring.Take(slot, band, rows)) {
+        try {
+          filterBand(band, rows);
+        } catch (const std::bad_alloc&) {
+          outOfMemory = true;
+          ring.Stop();
+        }
+        ring.Release(slot);
+      }
+    };
+    std::thread filtering;
+    try {
+      filtering = std::thread([&] { ParallelFor(filterWorkers, filterWorkers, filterLoop); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the calling thread filters each band itself.
+      PlaneJob<T> alone = job;
+      return ResamplePlaneStreamed<T, channels>(alone, produce, 1);
+    }
+    bool produced = true;
+    for (size_t band = 0; band < bands && produced; ++band) {
+      size_t slot = 0;
+      T* rows = ring.Acquire(slot);
+      if (rows == nullptr) break;  // a worker ran out of memory
+      const auto [first, count] = bandOf(band);
+      produced = produce(first, count, rows);
+      if (produced) {
+        ring.Publish(slot, band);
+      } else {
+        ring.Stop();
+      }
+    }
+    ring.Finish();
+    filtering.join();
+    if (!produced) return StreamStatus::kSourceFailed;
+    if (outOfMemory) return StreamStatus::kOutOfMemory;
+  }
+  return VerticalPass<T, channels>(&job, 1, kernels, intermediates, workers)
+             ? StreamStatus::kDone
+             : StreamStatus::kOutOfMemory;
 }
 
 template bool Fits<uint8_t, 1>(const Geometry&, unsigned, unsigned);
@@ -210,5 +396,13 @@ template bool ResamplePlanes<uint8_t, 1>(const PlaneJob<uint8_t>*, size_t, unsig
 template bool ResamplePlanes<uint8_t, 4>(const PlaneJob<uint8_t>*, size_t, unsigned);
 template bool ResamplePlanes<uint16_t, 1>(const PlaneJob<uint16_t>*, size_t, unsigned);
 template bool ResamplePlanes<uint16_t, 4>(const PlaneJob<uint16_t>*, size_t, unsigned);
+template StreamStatus ResamplePlaneStreamed<uint8_t, 1>(const PlaneJob<uint8_t>&,
+                                                        const BandProducer<uint8_t>&, unsigned);
+template StreamStatus ResamplePlaneStreamed<uint8_t, 4>(const PlaneJob<uint8_t>&,
+                                                        const BandProducer<uint8_t>&, unsigned);
+template StreamStatus ResamplePlaneStreamed<uint16_t, 1>(const PlaneJob<uint16_t>&,
+                                                         const BandProducer<uint16_t>&, unsigned);
+template StreamStatus ResamplePlaneStreamed<uint16_t, 4>(const PlaneJob<uint16_t>&,
+                                                         const BandProducer<uint16_t>&, unsigned);
 
 }  // namespace r1k::resample
