@@ -157,11 +157,47 @@ inline void CropRows(Image& image, uint32_t rows) {
       image);
 }
 
+
 // Bounds that keep one run of the whole path short: larger and very narrow
 // sources are decoded only, and taller ones are cut to the rows that give a
 // result of at most about kMaxResultRows rows.
 constexpr uint64_t kMaxSourcePixels = uint64_t{4} << 20;
 constexpr uint64_t kMaxResultRows = 200;
+
+// The program's way with a PNG whose rows the resampler takes as they are:
+// rows decoded band by band into the first pass. Its result must be the
+// resample of the whole decoded image (`whole`, null when decoding failed).
+inline void CheckStreamedPng(std::span<const uint8_t> file, const Image* whole,
+                             unsigned workers) {
+  Result<PngRows> opened = PngRows::Open(std::vector<uint8_t>(file.begin(), file.end()));
+  if (!opened) {
+    Require(whole == nullptr, "PngRows::Open fails only when decoding fails");
+    return;
+  }
+  PngRows& png = opened.value();
+  const Image& shape = png.Shape();
+  if (!png.GivesRows() || !StreamsLayoutOf(shape) || ResampleKeepsSource(shape, 1000, 0)) return;
+  const uint32_t width = WidthOf(shape);
+  const uint32_t height = HeightOf(shape);
+  if (uint64_t{width} * height > kMaxSourcePixels) return;
+  if (ProportionalHeight(width, height, 1000) > 2 * kMaxResultRows) return;
+  if (png.Inflate() != nullptr) {
+    Require(whole == nullptr, "inflating fails only when decoding fails");
+    return;
+  }
+  const Resampled streamed = ResampleLanczos3Streamed(
+      shape, 1000, 0,
+      [&png](uint32_t first, uint32_t count, void* rows) { return png.Rows(first, count, rows); },
+      workers);
+  if (whole == nullptr) {
+    Require(streamed.kind != Resampled::Kind::kNewImage, "a file that fails to decode streams no result");
+    return;
+  }
+  Require(streamed.kind == Resampled::Kind::kNewImage, "a decodable file streams a result");
+  const Resampled direct = ResampleLanczos3(*whole, 1000, 0, workers);
+  Require(direct.kind == Resampled::Kind::kNewImage && SameImage(direct.image, streamed.image),
+          "the streamed result equals the resample of the whole image");
+}
 
 // Decodes, resamples to 1000 wide and encodes into memory, as the program
 // does with a file; then decodes what was written. Stops on any broken
@@ -171,6 +207,7 @@ inline void RunWholePath(std::span<const uint8_t> file, unsigned workers) {
   if (format == Format::kOther) return;
   const bool png = format == Format::kPng;
   Result<Image> decoded = png ? DecodePngBothWays(file) : DecodeJpeg(file);
+  if (png) CheckStreamedPng(file, decoded ? &decoded.value() : nullptr, workers);
   if (!decoded) return;
   Image& source = decoded.value();
   CheckDecoded(source);
