@@ -1,6 +1,6 @@
 // The streamed resample (source rows made band by band while the first pass
 // runs) against the resample of the whole source: the same bytes for every
-// layout it takes, at sizes around its bands, for any number of workers;
+// layout it takes (straight colour with any alpha included), at sizes around its bands, for any number of workers;
 // and the ways it stops.
 #include <gtest/gtest.h>
 
@@ -32,9 +32,11 @@ Layout RandomImage(uint32_t width, uint32_t height, uint32_t seed) {
   image.pix.resize(size_t{width} * height * kChannels);
   for (size_t i = 0; i < image.pix.size(); ++i) {
     // Opaque alpha keeps the premultiplied layouts' colours in range, as a
-    // decoder makes them; the colour channels cover the whole range.
-    const bool alpha = kChannels == 4 && i % 4 == 3;
-    image.pix[i] = alpha ? static_cast<Sample>(~Sample{0}) : static_cast<Sample>(random());
+    // decoder makes them; straight layouts take any alpha.
+    constexpr bool kPremultiplied =
+        std::is_same_v<Layout, Rgba8Premul> || std::is_same_v<Layout, Rgba16Premul>;
+    const bool opaque = kPremultiplied && i % 4 == 3;
+    image.pix[i] = opaque ? static_cast<Sample>(~Sample{0}) : static_cast<Sample>(random());
   }
   return image;
 }
@@ -55,7 +57,7 @@ SourceRows RowsOf(const Layout& source, uint32_t& next, uint32_t failAt = UINT32
   };
 }
 
-template <typename Layout>
+template <typename Layout, typename Result = Layout>
 void ExpectStreamedEqualsWhole(uint32_t width, uint32_t height, unsigned workers) {
   const Layout source = RandomImage<Layout>(width, height, width * 31 + height);
   const Resampled whole = ResampleLanczos3(source, 1000, 0, workers);
@@ -70,8 +72,8 @@ void ExpectStreamedEqualsWhole(uint32_t width, uint32_t height, unsigned workers
   ASSERT_EQ(streamed.kind, Kind::kNewImage) << what;
   EXPECT_EQ(next, height) << "every row produced: " << what;
   ASSERT_EQ(streamed.image.index(), whole.image.index()) << what;
-  const Layout& a = std::get<Layout>(streamed.image);
-  const Layout& b = std::get<Layout>(whole.image);
+  const Result& a = std::get<Result>(streamed.image);
+  const Result& b = std::get<Result>(whole.image);
   EXPECT_EQ(a.width, b.width) << what;
   EXPECT_EQ(a.height, b.height) << what;
   EXPECT_TRUE(a.pix == b.pix) << what;
@@ -89,6 +91,8 @@ TEST(ResampleStreamed, GivesTheBytesOfTheWholeResampleForEveryLayoutAndWorkerCou
       ExpectStreamedEqualsWhole<Gray16>(w, h, workers);
       ExpectStreamedEqualsWhole<Rgba8Premul>(w, h, workers);
       ExpectStreamedEqualsWhole<Rgba16Premul>(w, h, workers);
+      ExpectStreamedEqualsWhole<Rgba8Straight, Rgba8Premul>(w, h, workers);
+      ExpectStreamedEqualsWhole<Rgba16Straight, Rgba16Premul>(w, h, workers);
     }
   }
 }
@@ -132,12 +136,13 @@ TEST(ResampleStreamed, KeepsTheSourceOrRefusesWithoutProducing) {
   EXPECT_TRUE(ResampleKeepsSource(empty, 1000, 0));
   EXPECT_EQ(ResampleLanczos3Streamed(empty, 1000, 0, never).kind, Kind::kSource);
 
-  Rgba8Straight straight;
-  straight.width = 500;
-  straight.height = 5;
-  EXPECT_FALSE(ResampleKeepsSource(straight, 1000, 0));
-  EXPECT_FALSE(StreamsLayoutOf(straight));
-  EXPECT_EQ(ResampleLanczos3Streamed(straight, 1000, 0, never).kind, Kind::kTooLarge);
+  Paletted paletted;
+  paletted.width = 500;
+  paletted.height = 5;
+  paletted.palette.resize(2);
+  EXPECT_FALSE(ResampleKeepsSource(paletted, 1000, 0));
+  EXPECT_FALSE(StreamsLayoutOf(paletted));
+  EXPECT_EQ(ResampleLanczos3Streamed(paletted, 1000, 0, never).kind, Kind::kTooLarge);
   Gray16 tall;
   tall.width = 1;
   tall.height = 5000000;  // billions of output rows

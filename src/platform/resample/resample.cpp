@@ -109,7 +109,10 @@ bool ResampleKeepsSource(const Image& shape, uint32_t targetWidth, uint32_t targ
 
 bool StreamsLayoutOf(const Image& shape) {
   return std::holds_alternative<Gray8>(shape) || std::holds_alternative<Gray16>(shape) ||
-         std::holds_alternative<Rgba8Premul>(shape) || std::holds_alternative<Rgba16Premul>(shape);
+         std::holds_alternative<Rgba8Premul>(shape) ||
+         std::holds_alternative<Rgba8Straight>(shape) ||
+         std::holds_alternative<Rgba16Premul>(shape) ||
+         std::holds_alternative<Rgba16Straight>(shape);
 }
 
 Resampled ResampleLanczos3Streamed(const Image& shape, uint32_t targetWidth,
@@ -126,14 +129,21 @@ Resampled ResampleLanczos3Streamed(const Image& shape, uint32_t targetWidth,
     return produce(first, count, rows);
   };
   try {
+    using resample::ResampleStreamed;
     if (std::holds_alternative<Gray8>(shape)) {
-      return resample::ResampleStreamed<Gray8, uint8_t, 1>(g, rows8, workers);
+      return ResampleStreamed<Gray8, uint8_t, 1>(g, rows8, nullptr, workers);
     } else if (std::holds_alternative<Gray16>(shape)) {
-      return resample::ResampleStreamed<Gray16, uint16_t, 1>(g, rows16, workers);
+      return ResampleStreamed<Gray16, uint16_t, 1>(g, rows16, nullptr, workers);
     } else if (std::holds_alternative<Rgba8Premul>(shape)) {
-      return resample::ResampleStreamed<Rgba8Premul, uint8_t, 4>(g, rows8, workers);
+      return ResampleStreamed<Rgba8Premul, uint8_t, 4>(g, rows8, nullptr, workers);
+    } else if (std::holds_alternative<Rgba8Straight>(shape)) {
+      return ResampleStreamed<Rgba8Premul, uint8_t, 4>(g, rows8, resample::PremultiplyInPlace8,
+                                                       workers);
+    } else if (std::holds_alternative<Rgba16Premul>(shape)) {
+      return ResampleStreamed<Rgba16Premul, uint16_t, 4>(g, rows16, nullptr, workers);
     }
-    return resample::ResampleStreamed<Rgba16Premul, uint16_t, 4>(g, rows16, workers);
+    return ResampleStreamed<Rgba16Premul, uint16_t, 4>(g, rows16, resample::PremultiplyInPlace16,
+                                                       workers);
   } catch (const std::bad_alloc&) {
     return {Resampled::Kind::kTooLarge, {}};
   }

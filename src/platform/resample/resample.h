@@ -31,18 +31,18 @@ Resampled ResampleLanczos3(const Image& source, uint32_t targetWidth,
 
 // A source made row by row on the calling thread, top to bottom:
 // produce(first, count, rows) writes rows [first, first + count) one after
-// the other, in the samples of the source's layout (uint8_t for Gray8 and
-// Rgba8Premul, uint16_t for Gray16 and Rgba16Premul). False when the rows
-// cannot be made; the resample then stops.
+// the other, in the samples of the source's layout (uint8_t for the 8-bit
+// layouts, uint16_t for the 16-bit ones). The resampler may change the rows
+// it was given. False when the rows cannot be made; the resample then stops.
 using SourceRows = std::function<bool(uint32_t first, uint32_t count, void* rows)>;
 
 // True when ResampleLanczos3 yields the source itself (kSource) for a
 // source of this shape: same size, or no pixels.
 bool ResampleKeepsSource(const Image& shape, uint32_t targetWidth, uint32_t targetHeight);
 
-// True when ResampleLanczos3Streamed takes sources of this layout: those
-// whose rows enter the first pass as they are (Gray8, Gray16, Rgba8Premul,
-// Rgba16Premul).
+// True when ResampleLanczos3Streamed takes sources of this layout: the grey
+// and RGBA layouts, whose rows enter the first pass one by one (paletted,
+// planar and CMYK sources are resampled whole).
 bool StreamsLayoutOf(const Image& shape);
 
 // The result of ResampleLanczos3 on the complete source, from a source that

@@ -46,7 +46,8 @@ Resampled ResampleInterleaved(const Geometry& g, const RowSource<T>& source, uns
 }  // namespace
 
 template <typename Layout, typename T, int channels>
-Resampled ResampleStreamed(const Geometry& g, const BandProducer<T>& produce, unsigned workers) {
+Resampled ResampleStreamed(const Geometry& g, const BandProducer<T>& produce,
+                           void (*prepare)(T* row, size_t pixels), unsigned workers) {
   if (!Fits<T, channels>(g, 1, workers)) return TooLarge();
   Layout out;
   out.width = g.outWidth;
@@ -68,7 +69,7 @@ Resampled ResampleStreamed(const Geometry& g, const BandProducer<T>& produce, un
   Tables tables;
   if (!BuildTables<T>(g, workers, tables)) return TooLarge();
   const PlaneJob<T> job{g, &tables, {}, &out.pix};
-  switch (ResamplePlaneStreamed<T, channels>(job, produce, workers)) {
+  switch (ResamplePlaneStreamed<T, channels>(job, produce, prepare, workers)) {
     case StreamStatus::kDone:
       return NewImage(std::move(out));
     case StreamStatus::kSourceFailed:
@@ -80,15 +81,28 @@ Resampled ResampleStreamed(const Geometry& g, const BandProducer<T>& produce, un
 }
 
 template Resampled ResampleStreamed<Gray8, uint8_t, 1>(const Geometry&,
-                                                       const BandProducer<uint8_t>&, unsigned);
+                                                 const BandProducer<uint8_t>&,
+                                                 void (*)(uint8_t*, size_t), unsigned);
 template Resampled ResampleStreamed<Gray16, uint16_t, 1>(const Geometry&,
-                                                         const BandProducer<uint16_t>&, unsigned);
+                                                 const BandProducer<uint16_t>&,
+                                                 void (*)(uint16_t*, size_t), unsigned);
 template Resampled ResampleStreamed<Rgba8Premul, uint8_t, 4>(const Geometry&,
-                                                             const BandProducer<uint8_t>&,
-                                                             unsigned);
+                                                 const BandProducer<uint8_t>&,
+                                                 void (*)(uint8_t*, size_t), unsigned);
 template Resampled ResampleStreamed<Rgba16Premul, uint16_t, 4>(const Geometry&,
-                                                               const BandProducer<uint16_t>&,
-                                                               unsigned);
+                                                 const BandProducer<uint16_t>&,
+                                                 void (*)(uint16_t*, size_t), unsigned);
+
+void PremultiplyInPlace8(uint8_t* row, size_t pixels) {
+  // Both kernels read each pixel before writing it.
+  if (VectorKernelsEnabled()) {
+    PremultiplyRow8Avx2(row, pixels, row);
+  } else {
+    PremultiplyRow8(row, pixels, row);
+  }
+}
+
+void PremultiplyInPlace16(uint16_t* row, size_t pixels) { PremultiplyRow16(row, pixels, row); }
 
 Resampled ResampleLayout(const Gray8& im, const Geometry& g, unsigned workers) {
   return ResampleInterleaved<Gray8, uint8_t, 1>(g, InPlace(im.pix), workers);

@@ -19,10 +19,16 @@ Resampled ResampleLayout(const Rgba16Straight& im, const Geometry& g, unsigned w
 Resampled ResampleLayout(const Paletted& im, const Geometry& g, unsigned workers);
 Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers);
 
-// The streamed twins of the layouts whose rows enter the first pass as they
-// are: `Layout` gives the result's layout and T, channels its samples.
+// The streamed twins of ResampleLayout for the layouts of one interleaved
+// plane: `Layout` gives the result's layout and T, channels its samples.
 template <typename Layout, typename T, int channels>
-Resampled ResampleStreamed(const Geometry& g, const BandProducer<T>& produce, unsigned workers);
+Resampled ResampleStreamed(const Geometry& g, const BandProducer<T>& produce,
+                           void (*prepare)(T* row, size_t pixels), unsigned workers);
+
+// Straight colour premultiplied in place, as ResampleLayout does for the
+// straight layouts.
+void PremultiplyInPlace8(uint8_t* row, size_t pixels);
+void PremultiplyInPlace16(uint16_t* row, size_t pixels);
 
 // CMYK sources (any layout, in fact) through their 16-bit premultiplied
 // RGBA pixels, into a 16-bit premultiplied RGBA result.

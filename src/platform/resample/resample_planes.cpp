@@ -268,7 +268,7 @@ class BandRing {
   }
 
   // Worker: the next filled band; false when there is none any more.
-  bool Take(size_t& slot, size_t& band, const T*& rows) {
+  bool Take(size_t& slot, size_t& band, T*& rows) {
     std::unique_lock<std::mutex> lock(mutex_);
     filled_cv_.wait(lock, [&] { return stopped_ || finished_ || !filled_.empty(); });
     if (stopped_ || filled_.empty()) return false;
@@ -301,7 +301,7 @@ class BandRing {
 
 template <typename T, int channels>
 StreamStatus ResamplePlaneStreamed(const PlaneJob<T>& job, const BandProducer<T>& produce,
-                                   unsigned workers) {
+                                   void (*prepare)(T* row, size_t pixels), unsigned workers) {
   const Geometry& g = job.g;
   const size_t length = size_t{g.outWidth} * channels;
   const size_t width = size_t{g.width} * channels;
@@ -317,12 +317,13 @@ StreamStatus ResamplePlaneStreamed(const PlaneJob<T>& job, const BandProducer<T>
   const unsigned available = workers == 0 ? LogicalProcessorCount() : workers;
   const unsigned filterWorkers =
       bands < 2 ? 0 : std::min(available > 1 ? available - 1 : 0, kStreamFilterWorkers);
-  auto filterBand = [&](size_t band, const T* rows) {
+  auto filterBand = [&](size_t band, T* rows) {
     const size_t first = band * bandRows;
     const size_t last = std::min<size_t>(first + bandRows, g.height);
     for (size_t y = first; y < last; ++y) {
-      kernels[0].Row(rows + (y - first) * width, g.width, job.tables->x,
-                     intermediates[0].data() + y * length);
+      T* row = rows + (y - first) * width;
+      if (prepare != nullptr) prepare(row, g.width);
+      kernels[0].Row(row, g.width, job.tables->x, intermediates[0].data() + y * length);
     }
   };
   auto bandOf = [&](size_t band) {
@@ -344,7 +345,7 @@ StreamStatus ResamplePlaneStreamed(const PlaneJob<T>& job, const BandProducer<T>
     std::atomic<bool> outOfMemory{false};
     auto filterLoop = [&](size_t) {
       size_t slot = 0, band = 0;
-      const T* rows = nullptr;
+      T* rows = nullptr;
       while (ring.Take(slot, band, rows)) {
         try {
           filterBand(band, rows);
@@ -361,7 +362,7 @@ StreamStatus ResamplePlaneStreamed(const PlaneJob<T>& job, const BandProducer<T>
     } catch (const std::system_error&) {
       // No thread to be had: the calling thread filters each band itself.
       PlaneJob<T> alone = job;
-      return ResamplePlaneStreamed<T, channels>(alone, produce, 1);
+      return ResamplePlaneStreamed<T, channels>(alone, produce, prepare, 1);
     }
     bool produced = true;
     for (size_t band = 0; band < bands && produced; ++band) {
@@ -397,12 +398,16 @@ template bool ResamplePlanes<uint8_t, 4>(const PlaneJob<uint8_t>*, size_t, unsig
 template bool ResamplePlanes<uint16_t, 1>(const PlaneJob<uint16_t>*, size_t, unsigned);
 template bool ResamplePlanes<uint16_t, 4>(const PlaneJob<uint16_t>*, size_t, unsigned);
 template StreamStatus ResamplePlaneStreamed<uint8_t, 1>(const PlaneJob<uint8_t>&,
-                                                        const BandProducer<uint8_t>&, unsigned);
+                                                        const BandProducer<uint8_t>&,
+                                                        void (*)(uint8_t*, size_t), unsigned);
 template StreamStatus ResamplePlaneStreamed<uint8_t, 4>(const PlaneJob<uint8_t>&,
-                                                        const BandProducer<uint8_t>&, unsigned);
+                                                        const BandProducer<uint8_t>&,
+                                                        void (*)(uint8_t*, size_t), unsigned);
 template StreamStatus ResamplePlaneStreamed<uint16_t, 1>(const PlaneJob<uint16_t>&,
-                                                         const BandProducer<uint16_t>&, unsigned);
+                                                        const BandProducer<uint16_t>&,
+                                                        void (*)(uint16_t*, size_t), unsigned);
 template StreamStatus ResamplePlaneStreamed<uint16_t, 4>(const PlaneJob<uint16_t>&,
-                                                         const BandProducer<uint16_t>&, unsigned);
+                                                        const BandProducer<uint16_t>&,
+                                                        void (*)(uint16_t*, size_t), unsigned);
 
 }  // namespace r1k::resample

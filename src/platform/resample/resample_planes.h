@@ -86,8 +86,10 @@ enum class StreamStatus { kDone, kOutOfMemory, kSourceFailed };
 // buffers, other workers filter the bands made so far into the
 // intermediate. The vertical pass follows as in ResamplePlanes; the result
 // is the same. `job.source` is not read. May throw std::bad_alloc.
+// `prepare`, when not null, turns each produced row, in place, into the row
+// the first pass reads (premultiplication of straight colour).
 template <typename T, int channels>
 StreamStatus ResamplePlaneStreamed(const PlaneJob<T>& job, const BandProducer<T>& produce,
-                                   unsigned workers);
+                                   void (*prepare)(T* row, size_t pixels), unsigned workers);
 
 }  // namespace r1k::resample
