@@ -21,6 +21,8 @@ namespace {
 constexpr uint32_t kBlocksPerBatch = 1024;
 // Transform threads when the decoder chooses.
 constexpr unsigned kAutoTransformThreads = 3;
+// Blocks of a scan per transform thread when the decoder chooses.
+constexpr uint64_t kBlocksPerThread = 32768;
 // Batch buffers at most, while the planes are being allocated.
 constexpr size_t kMaxBuffers = 48;
 
@@ -134,11 +136,14 @@ class SequentialScan {
   }
 
  private:
-  // Threads transforming besides the decoding one: as asked, or for 0 as
-  // many as keep up with the entropy decoding, which is the slower part.
+  // Threads transforming besides the decoding one: as asked, or for 0 one
+  // per kBlocksPerThread blocks up to kAutoTransformThreads; together they
+  // keep up with the entropy decoding, which is the slower part.
   unsigned TransformThreads() const {
     if (in_.workers != 0) return in_.workers - 1;
-    return std::min(kAutoTransformThreads, std::max(LogicalProcessorCount(), 2u) - 1);
+    const uint64_t blocks = uint64_t{blocksPerRow_} * geometry_.mcusHigh;
+    const unsigned bySize = static_cast<unsigned>(std::clamp<uint64_t>(blocks / kBlocksPerThread, 1, kAutoTransformThreads));
+    return std::min(bySize, std::max(LogicalProcessorCount(), 2u) - 1);
   }
 
   size_t BatchCoefficients() const { return size_t{blocksPerRow_} * batchRows_ * 64; }

@@ -25,8 +25,11 @@ namespace {
 using namespace jpeg_dec;
 
 // Below this many blocks the inverse DCT stays on the calling thread unless
-// workers are asked for explicitly.
+// workers are asked for explicitly: for progressive frames (the parallel
+// reconstruction after EOI) and for sequential ones (transform threads
+// beside the entropy decoding).
 constexpr uint64_t kParallelBlocks = 65536;
+constexpr uint64_t kPipelineBlocks = 16384;
 
 // The work allowed to progressive scans (see WithinWorkBudget).
 constexpr uint64_t kVisitBase = uint64_t{1} << 24;
@@ -137,7 +140,7 @@ class JpegDecoder {
     if (blocks > SaturatingMul(remaining, 8)) return false;
     if (frame_.count > 1) bytes += SaturatingMul(uint64_t{frame_.width} * frame_.height, 4);
     if (!AllocationFits(bytes)) return false;
-    if (workers_ == 0 && blocks < kParallelBlocks) workers_ = 1;
+    if (workers_ == 0 && blocks < (frame_.progressive ? kParallelBlocks : kPipelineBlocks)) workers_ = 1;
     // A sequential scan allocates its components' planes itself, off the
     // decoding thread where it can.
     for (int c = 0; c < frame_.count; ++c) {
