@@ -216,6 +216,54 @@ TEST(PngFraming, LongStreamIsCutIntoFullIdatChunks) {
   }
 }
 
+// A datastream that breaks anywhere, also after the first rows have been
+// resampled or in the chunks behind the image data, leaves no output file
+// and an empty line, whether the input is resampled or kept as it is.
+TEST(PngCorrupt, NoOutputFileAndAnEmptyLine) {
+  for (const uint32_t width : {1200u, 1000u}) {
+    for (const PictureRecipe recipe : {PictureRecipe{2, 8}, PictureRecipe{0, 16}, PictureRecipe{6, 8, T::kSome}}) {
+      const PngPicture p = MakePicture(recipe, width, 64);
+      const Bytes scanlines = UnfilteredScanlines(p);
+      Bytes badLastFilter = scanlines;
+      badLastFilter[(p.height - 1) * (RowBytes(p) + 1)] = 5;
+      Bytes runsOn = scanlines;
+      runsOn.insert(runsOn.end(), 40, 0);
+      const Bytes stream = ZlibCompress(scanlines);
+      Bytes badAdler = stream;
+      badAdler.back() ^= 1;
+      const Bytes good = AssemblePng(p, {ChunkBytes("IDAT", stream)});
+      Bytes badIendCrc = good;
+      badIendCrc.back() ^= 1;
+      struct Case {
+        const char* name;
+        Bytes file;
+      };
+      const Case cases[] = {
+          {"filter type 5 in the last row", AssemblePng(p, {ChunkBytes("IDAT", ZlibCompress(badLastFilter))})},
+          {"image data past the last row", AssemblePng(p, {ChunkBytes("IDAT", ZlibCompress(runsOn))})},
+          {"zlib stream cut short", AssemblePng(p, {ChunkBytes("IDAT", Bytes(stream.begin(), stream.end() - 9))})},
+          {"wrong Adler-32", AssemblePng(p, {ChunkBytes("IDAT", badAdler)})},
+          {"tEXt between the IDATs",
+           AssemblePng(p, {ChunkBytes("IDAT", Bytes(stream.begin(), stream.begin() + 100)), ChunkBytes("tEXt", {'a', 0, 'b'}),
+                           ChunkBytes("IDAT", Bytes(stream.begin() + 100, stream.end()))})},
+          {"bad CRC of IEND", badIendCrc},
+          {"no IEND", Bytes(good.begin(), good.end() - 12)},
+      };
+      TempDir control;
+      ASSERT_EQ(ResizeBytes(control, good).outFiles.size(), 1u) << "the intact file is refused";
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", colour type " + std::to_string(recipe.colourType) + ", width " +
+                     std::to_string(width));
+        TempDir dir;
+        const ResizeOutcome outcome = ResizeBytes(dir, c.file);
+        EXPECT_EQ(outcome.run.out, "\n");
+        EXPECT_EQ(outcome.run.status, 0);
+        EXPECT_TRUE(outcome.outFiles.empty());
+      }
+    }
+  }
+}
+
 // Ancillary chunks and a suggested palette in a truecolour input change
 // nothing: the output holds IHDR, IDAT and IEND only, with the same samples.
 TEST(PngFraming, AncillaryChunksAreDropped) {

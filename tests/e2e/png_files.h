@@ -213,6 +213,53 @@ struct PngChunk {
   bool crcOk = false;
 };
 
+// One chunk as the file holds it: length, type, data, CRC-32.
+inline Bytes ChunkBytes(const std::string& type, const Bytes& data) {
+  Bytes out;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(data.size() >> shift));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(data.size() + 4)));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(crc >> shift));
+  return out;
+}
+
+// The scanlines of a non-interlaced picture, each with filter type 0.
+inline Bytes UnfilteredScanlines(const PngPicture& p) {
+  Bytes out;
+  Bytes row(RowBytes(p));
+  for (uint32_t y = 0; y < p.height; ++y) {
+    PackRow(p, y, row.data());
+    out.push_back(0);
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+inline Bytes ZlibCompress(const Bytes& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6);
+  out.resize(size);
+  return out;
+}
+
+// Signature, IHDR of the picture (no interlace), the given chunks, IEND.
+inline Bytes AssemblePng(const PngPicture& p, const std::vector<Bytes>& chunks) {
+  Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  for (uint32_t v : {p.width, p.height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  ihdr.insert(ihdr.end(), {static_cast<uint8_t>(p.depth), static_cast<uint8_t>(p.colourType), 0, 0, 0});
+  const Bytes header = ChunkBytes("IHDR", ihdr);
+  out.insert(out.end(), header.begin(), header.end());
+  for (const Bytes& chunk : chunks) out.insert(out.end(), chunk.begin(), chunk.end());
+  const Bytes end = ChunkBytes("IEND", {});
+  out.insert(out.end(), end.begin(), end.end());
+  return out;
+}
+
 // Splits a datastream after its signature into chunks. Nothing when the
 // signature is wrong or a chunk runs past the end of the file.
 inline std::optional<std::vector<PngChunk>> SplitPngChunks(const Bytes& file) {
