@@ -130,13 +130,28 @@ std::vector<uint8_t> Text(size_t n) {
   return text;
 }
 
+// Text and noise in turns of varying length: pieces of several blocks, some
+// of them stored, so that every way a piece can end is spliced.
+std::vector<uint8_t> Mixed(size_t n) {
+  std::vector<uint8_t> out;
+  const std::vector<uint8_t> text = Text(n), noise = Noise(n, 3);
+  for (size_t run = 0; out.size() < n; ++run) {
+    const size_t len = std::min(n - out.size(), 3000 + run * 7919 % 20000);
+    const std::vector<uint8_t>& from = run % 2 == 0 ? text : noise;
+    out.insert(out.end(), from.begin() + out.size(), from.begin() + out.size() + len);
+  }
+  return out;
+}
+
 TEST(PngEncodeIdatTest, PiecewiseStreamIsOneValidZlibStreamWhateverTheWorkers) {
   constexpr size_t kPiece = PiecewisePngZlibStream::kPieceSize;
   constexpr size_t kRound = kPiece * PiecewisePngZlibStream::kPiecesPerRound;
   for (size_t size : {size_t{0}, size_t{1}, kPiece, kPiece + 1, kRound, kRound + 12345,
-                      2 * kRound + 5}) {
+                      2 * kRound + 5})
+  for (bool mixed : {false, true}) {
     SCOPED_TRACE(size);
-    const std::vector<uint8_t> input = Text(size);
+    SCOPED_TRACE(mixed ? "text and noise" : "text");
+    const std::vector<uint8_t> input = mixed ? Mixed(size) : Text(size);
     MemorySink oneSink, manySink, slicedSink;
     PiecewisePngZlibStream one(oneSink, 1), many(manySink, 0), sliced(slicedSink, 3);
     const std::vector<uint8_t> stream = Compress(one, oneSink, input, kRound + 7);

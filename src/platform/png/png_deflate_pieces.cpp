@@ -1,7 +1,10 @@
 #include "png_deflate_pieces.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/system/parallel.h"
 
@@ -14,29 +17,83 @@ struct PieceResult {
   uLong adler = 1;   // Adler-32 of the piece's input alone
 };
 
-// Deflates one piece into out (sized by the caller, so no allocation happens
-// on a worker thread beyond zlib's own, which reports failure as a value).
-PieceResult DeflatePiece(const uint8_t* dict, size_t dictSize, const uint8_t* in,
-                         size_t inSize, bool last, std::vector<uint8_t>& out) {
-  PieceResult result;
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// One compressor per thread, kept for the thread's life: allocating one
+// costs more than compressing a small piece.
+libdeflate_compressor* ThreadCompressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+      libdeflate_alloc_compressor(6));
+  return compressor.get();
+}
+
+// Where the last block of a complete raw DEFLATE stream begins, in bits
+// from its start, and how many padding bits its last byte holds, found by
+// inflating it block by block. False when the stream is not complete.
+bool FindLastBlock(const uint8_t* data, size_t size, size_t expected, size_t& lastBlockBit,
+                   unsigned& paddingBits) {
+  thread_local std::vector<uint8_t> scratch;
+  scratch.resize(expected + 1);
   z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return result;
-  bool ok = dictSize == 0 ||
-            deflateSetDictionary(&zs, dict, static_cast<uInt>(dictSize)) == Z_OK;
-  if (ok) {
-    zs.next_in = const_cast<Bytef*>(in);  // zlib does not write through it
-    zs.avail_in = static_cast<uInt>(inSize);
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-    // The buffer holds the whole bound, so one call completes the piece.
-    ok = zs.avail_in == 0 && zs.avail_out != 0 &&
-         (last ? rc == Z_STREAM_END : rc == Z_OK);
-    result.size = out.size() - zs.avail_out;
+  if (inflateInit2(&zs, -15) != Z_OK) return false;
+  zs.next_in = const_cast<Bytef*>(data);  // zlib does not write through it
+  zs.avail_in = static_cast<uInt>(size);
+  zs.next_out = scratch.data();
+  zs.avail_out = static_cast<uInt>(scratch.size());
+  lastBlockBit = 0;
+  bool ok = false;
+  // Each call stops at the end of a block (flag 128), with the count of
+  // unread bits in the last byte taken; flag 64 marks the final block.
+  while (inflate(&zs, Z_BLOCK) == Z_OK) {
+    if ((zs.data_type & 128) == 0) continue;
+    const unsigned unread = static_cast<unsigned>(zs.data_type & 7);
+    if ((zs.data_type & 64) != 0) {
+      paddingBits = unread;
+      ok = zs.total_in == size && zs.total_out == expected;
+      break;
+    }
+    lastBlockBit = size_t{zs.total_in} * 8 - unread;  // the next block begins here
   }
-  deflateEnd(&zs);
-  result.ok = ok;
+  inflateEnd(&zs);
+  return ok;
+}
+
+// Deflates one piece at level 6 into out (sized by the caller, so that no
+// allocation happens on a worker thread beyond the compressor's own, made
+// once per thread). libdeflate ends every stream with a final block; a
+// piece that others follow has that block's final bit cleared and an empty
+// stored block appended, which brings it to a byte boundary as a sync
+// flush does, so that the next piece's blocks simply follow.
+PieceResult DeflatePiece(const uint8_t* in, size_t inSize, bool last,
+                         std::vector<uint8_t>& out) {
+  PieceResult result;
   result.adler = adler32_z(1L, in, inSize);
+  libdeflate_compressor* compressor = ThreadCompressor();
+  if (compressor == nullptr) return result;
+  const size_t size =
+      libdeflate_deflate_compress(compressor, in, inSize, out.data(), out.size() - 5);
+  if (size == 0) return result;
+  if (last) {
+    result.ok = true;
+    result.size = size;
+    return result;
+  }
+  size_t lastBlockBit = 0;
+  unsigned padding = 0;
+  if (!FindLastBlock(out.data(), size, inSize, lastBlockBit, padding)) return result;
+  out[lastBlockBit / 8] &= static_cast<uint8_t>(~(1u << (lastBlockBit % 8)));
+  // The stored block's three header bits, all zero, go into the padding
+  // (zero bits are written into it first) or into one more byte; then
+  // LEN 0 and NLEN FFFF on the byte boundary.
+  out[size - 1] &= static_cast<uint8_t>((1u << (8 - padding)) - 1);
+  size_t end = size;
+  if (padding < 3) out[end++] = 0;
+  static constexpr uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+  std::memcpy(out.data() + end, kEmptyStored, sizeof kEmptyStored);
+  result.ok = true;
+  result.size = end + sizeof kEmptyStored;
   return result;
 }
 
@@ -52,12 +109,12 @@ bool PiecewisePngZlibStream::Emit(const uint8_t* data, size_t size) {
 
 bool PiecewisePngZlibStream::Write(const uint8_t* data, size_t size) {
   while (!failed_ && size != 0) {
-    const size_t room = history_ + kPieceSize * kPiecesPerRound - data_.size();
+    const size_t room = kPieceSize * kPiecesPerRound - data_.size();
     const size_t n = std::min(size, room);
     data_.insert(data_.end(), data, data + n);
     data += n;
     size -= n;
-    if (data_.size() - history_ == kPieceSize * kPiecesPerRound && !CompressRound(false)) {
+    if (data_.size() == kPieceSize * kPiecesPerRound && !CompressRound(false)) {
       return false;
     }
   }
@@ -75,22 +132,19 @@ bool PiecewisePngZlibStream::CompressRound(bool final) {
     headerWritten_ = true;
     if (!Emit(kHeader, 2)) return false;
   }
-  const size_t pending = data_.size() - history_;
+  const size_t pending = data_.size();
   const size_t pieces = final ? (pending + kPieceSize - 1) / kPieceSize : pending / kPieceSize;
   if (outputs_.size() < pieces) outputs_.resize(pieces);
   for (size_t i = 0; i < pieces; ++i) {
     const size_t len = std::min(kPieceSize, pending - i * kPieceSize);
-    // Room for the worst case, the flush marker and the final block.
-    outputs_[i].resize(deflateBound(nullptr, len) + 64);
+    // Room for the worst case and the empty stored block after it.
+    outputs_[i].resize(libdeflate_deflate_compress_bound(nullptr, len) + 64);
   }
   std::vector<PieceResult> results(pieces);
   ParallelFor(pieces, workers_, [&](size_t i) {
-    const size_t start = history_ + i * kPieceSize;
+    const size_t start = i * kPieceSize;
     const size_t len = std::min(kPieceSize, data_.size() - start);
-    const size_t dictSize = std::min(kWindow, start);
-    results[i] = DeflatePiece(data_.data() + start - dictSize, dictSize,
-                              data_.data() + start, len, final && i + 1 == pieces,
-                              outputs_[i]);
+    results[i] = DeflatePiece(data_.data() + start, len, final && i + 1 == pieces, outputs_[i]);
   });
   size_t consumed = 0;
   for (size_t i = 0; i < pieces; ++i) {
@@ -114,12 +168,7 @@ bool PiecewisePngZlibStream::CompressRound(bool final) {
                                 static_cast<uint8_t>(adler_)};
     return Emit(trailer, 4);
   }
-  // Keep the last window of compressed input as the next round's dictionary.
-  const size_t end = history_ + consumed;
-  const size_t keep = std::min(kWindow, end);
-  std::memmove(data_.data(), data_.data() + end - keep, data_.size() - (end - keep));
-  data_.resize(data_.size() - (end - keep));
-  history_ = keep;
+  data_.erase(data_.begin(), data_.begin() + static_cast<ptrdiff_t>(consumed));
   return true;
 }
 

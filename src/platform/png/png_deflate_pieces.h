@@ -1,13 +1,12 @@
 // A zlib stream compressed in parallel pieces. The input is cut at fixed
 // offsets into pieces of kPieceSize bytes; each piece is deflated on its own
-// (level 6, 15 window bits, memLevel 8, default strategy, raw DEFLATE) with
-// the 32 KiB of input before it as a preset dictionary, so matches reach
-// back across the cut as in one stream. Every piece but the last ends with a
-// sync flush, which closes its blocks on a byte boundary without a final
-// block, so the pieces simply follow one another; the last piece ends the
-// stream with a final block. The Adler-32 values of the pieces are combined
-// into the trailer. The result is one valid zlib stream with the header
-// 78 9C, though not byte for byte the one a single deflate call would make.
+// by libdeflate at level 6 (32 KiB window, no preset dictionary). Every
+// piece but the last has the final bit of its last block cleared and an
+// empty stored block appended, which ends it on a byte boundary as a zlib
+// sync flush does, so the pieces simply follow one another; the last piece
+// ends the stream with its final block. The Adler-32 values of the pieces
+// are combined into the trailer. The result is one valid zlib stream with
+// the header 78 9C, though not byte for byte the one zlib would make.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +23,6 @@ class PiecewisePngZlibStream final : public PngZlibStream {
  public:
   static constexpr size_t kPieceSize = size_t{64} << 10;
   static constexpr size_t kPiecesPerRound = 64;
-  static constexpr size_t kWindow = size_t{32} << 10;
 
   // workers == 0: one per logical processor. The bytes written do not depend
   // on the number of workers.
@@ -44,10 +42,8 @@ class PiecewisePngZlibStream final : public PngZlibStream {
   bool failed_ = false;
   bool headerWritten_ = false;
   uLong adler_ = 1;  // Adler-32 of the input compressed so far
-  // The last kWindow bytes already compressed (fewer at the start), then the
-  // input not yet compressed.
+  // The input not yet compressed.
   std::vector<uint8_t> data_;
-  size_t history_ = 0;
   std::vector<std::vector<uint8_t>> outputs_;
 };
 
