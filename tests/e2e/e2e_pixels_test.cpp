@@ -51,6 +51,9 @@ const PixelCase kCases[] = {
     // Large enough for the resampler to split its work into bands.
     {"rgba8_reduced_2000x300", {6, 8, T::kSome}, 2000, 300},
     {"rgb16_trns_reduced_2000x300", {2, 16, T::kSome}, 2000, 300},
+    // Tall sources whose rows reach the resampler in many bands.
+    {"grey8_reduced_1500x600", {0, 8}, 1500, 600},
+    {"grey16_reduced_1300x500", {0, 16}, 1300, 500},
 };
 
 class PixelExactness : public testing::TestWithParam<PixelCase> {};
