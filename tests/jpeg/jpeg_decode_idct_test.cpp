@@ -1,4 +1,4 @@
-// The inverse DCT's short ways (flat blocks, 32-bit lanes, SSE2) give the
+// The inverse DCT's short ways (flat blocks, 32-bit lanes, SSE2, AVX2 pairs) give the
 // bytes of its 64-bit scalar definition, over the whole range of inputs.
 #include <gtest/gtest.h>
 
@@ -37,6 +37,23 @@ TEST(JpegDecodeIdct, FastPathsEqualReference) {
       InverseDctReference(coef, table, reference, 8);
       ASSERT_EQ(std::memcmp(fast, reference, 64), 0) << "block " << n;
       ASSERT_EQ(std::memcmp(portable, reference, 64), 0) << "block " << n;
+      // Pairs side by side (rows 16 bytes apart): this block with the one
+      // before it, which may be flat or of another range.
+      static int16_t previous[64] = {};
+      uint8_t pair[128], before[64];
+      InverseDctReference(previous, table, before, 8);
+      const bool flatSecond = n % 17 == 0;
+      int16_t second[64];
+      std::memcpy(second, flatSecond ? previous : coef, sizeof(second));
+      if (flatSecond) std::memset(second + 1, 0, 63 * sizeof(int16_t));
+      uint8_t secondReference[64];
+      InverseDctReference(second, table, secondReference, 8);
+      InverseDctPair(previous, second, table, pair, pair + 8, 16);
+      for (int r = 0; r < 8; ++r) {
+        ASSERT_EQ(std::memcmp(pair + 16 * r, before + 8 * r, 8), 0) << "pair " << n;
+        ASSERT_EQ(std::memcmp(pair + 16 * r + 8, secondReference + 8 * r, 8), 0) << "pair " << n;
+      }
+      std::memcpy(previous, coef, sizeof(previous));
     }
   }
 }

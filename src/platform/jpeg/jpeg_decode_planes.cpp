@@ -18,7 +18,14 @@ void StoreBlockRow(const int16_t* blocks, uint32_t count, uint32_t blockRow, con
   const uint32_t rows = std::min<uint32_t>(8, plane.height - top);
   const uint32_t inside = std::min<uint32_t>(count, (plane.width + 7) / 8);
   uint8_t* line = plane.pix.data() + static_cast<size_t>(top) * plane.width;
-  for (uint32_t b = 0; b < inside; ++b) {
+  // Whole blocks two at a time.
+  const uint32_t whole = rows == 8 ? std::min<uint32_t>(count, plane.width / 8) : 0;
+  uint32_t b = 0;
+  for (; b + 1 < whole; b += 2) {
+    const int16_t* coef = blocks + static_cast<size_t>(b) * 64;
+    InverseDctPair(coef, coef + 64, table, line + b * 8, line + b * 8 + 8, plane.width);
+  }
+  for (; b < inside; ++b) {
     const int16_t* coef = blocks + static_cast<size_t>(b) * 64;
     const uint32_t left = b * 8;
     const uint32_t cols = std::min<uint32_t>(8, plane.width - left);

@@ -1,5 +1,6 @@
 #include "jpeg_idct.h"
 
+#include "jpeg_idct_avx2.h"
 #include "jpeg_idct_sse2.h"
 
 #include <cstdlib>
@@ -283,6 +284,16 @@ void InverseDct(const int16_t coef[64], const IdctTable& table, uint8_t* out, pt
 #else
   InverseDctPortable(coef, table, out, stride);
 #endif
+}
+
+void InverseDctPair(const int16_t a[64], const int16_t b[64], const IdctTable& table, uint8_t* outA,
+                    uint8_t* outB, ptrdiff_t stride) {
+#if defined(R1K_JPEG_IDCT_AVX2)
+  static const bool avx2 = CpuHasAvx2();
+  if (avx2 && InverseDctPairAvx2(a, b, table, outA, outB, stride)) return;
+#endif
+  InverseDct(a, table, outA, stride);
+  InverseDct(b, table, outB, stride);
 }
 
 }  // namespace r1k::jpeg_dec

@@ -26,6 +26,11 @@ uint8_t FlatValue(int16_t dc, const IdctTable& table);
 // samples at out, rows `stride` bytes apart.
 void InverseDct(const int16_t coef[64], const IdctTable& table, uint8_t* out, ptrdiff_t stride);
 
+// InverseDct of two blocks of one table whose outputs share the stride;
+// with AVX2 both are transformed at once where the values allow.
+void InverseDctPair(const int16_t a[64], const int16_t b[64], const IdctTable& table, uint8_t* outA,
+                    uint8_t* outB, ptrdiff_t stride);
+
 // The definition: the same transform in 64-bit scalar arithmetic throughout.
 // InverseDct takes shorter ways (flat blocks, 32-bit vector lanes when the
 // values allow) that give the same bytes.
