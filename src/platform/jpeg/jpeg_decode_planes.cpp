@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "jpeg_zeroed.h"
+
 namespace r1k::jpeg_dec {
 
 void AllocatePlane(Plane& plane) {
   if (plane.allocated) return;
-  plane.pix.assign(size_t{plane.width} * plane.height, 0);
+  AssignZeros(plane.pix, size_t{plane.width} * plane.height);
   plane.allocated = true;
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <vector>
 
+#include "jpeg_zeroed.h"
 #include "platform/system/parallel.h"
 
 namespace r1k::jpeg_dec {
@@ -151,8 +152,8 @@ inline bool DecodeAcRefine(ScanState& st, const HuffmanTable& ac, int ss, int se
 void PrepareCoefficientStore(const Frame& frame, CoefficientStore& store) {
   for (int c = 0; c < frame.count; ++c) {
     const Component& comp = frame.comps[c];
-    store.blocks[c].assign(size_t{comp.gridWide} * comp.gridHigh * 64, 0);
-    store.nonZero[c].assign(size_t{comp.gridWide} * comp.gridHigh, 0);
+    AssignZeros(store.blocks[c], size_t{comp.gridWide} * comp.gridHigh * 64);
+    AssignZeros(store.nonZero[c], size_t{comp.gridWide} * comp.gridHigh);
     store.lastAl[c].fill(-1);
   }
 }
