@@ -37,24 +37,62 @@ struct FileMessage {
   std::string FileType;       // detected media type; empty when detection failed
 };
 
-// The decoder and encoder of one supported media type.
+// What decoding and resampling leave for the encoder: the resampled image,
+// or (when the resampler yields the source itself) the decoded image.
+struct Prepared {
+  r1k::Result<r1k::Image> decoded = r1k::Error{"not decoded"};
+  r1k::Resampled resampled;
+
+  const r1k::Image& ToEncode() const {
+    return resampled.kind == r1k::Resampled::Kind::kSource ? decoded.value() : resampled.image;
+  }
+};
+
+// Resamples a wholly decoded image; false on any failure.
+bool ResampleDecoded(r1k::Result<r1k::Image>&& decoded, Prepared& prepared) {
+  if (!decoded) return false;
+  prepared.decoded = std::move(decoded);
+  prepared.resampled =
+      r1k::ResampleLanczos3(prepared.decoded.value(), kTargetWidth, kTargetHeight);
+  return prepared.resampled.kind != r1k::Resampled::Kind::kTooLarge;
+}
+
+bool PrepareJpeg(std::vector<uint8_t>&& bytes, Prepared& prepared) {
+  return ResampleDecoded(r1k::DecodeJpeg(bytes), prepared);
+}
+
+// A PNG whose rows the resampler takes as they are is decoded into the
+// resampler's first pass band by band, so that the full-size image is never
+// held; the result is the same. Interlaced images, palettes and images the
+// resampler yields unchanged are decoded whole.
+bool PreparePng(std::vector<uint8_t>&& bytes, Prepared& prepared) {
+  r1k::Result<r1k::PngRows> opened = r1k::PngRows::Open(std::move(bytes));
+  if (!opened) return false;
+  r1k::PngRows& png = opened.value();
+  const r1k::Image& shape = png.Shape();
+  if (!png.GivesRows() || !r1k::StreamsLayoutOf(shape) ||
+      r1k::ResampleKeepsSource(shape, kTargetWidth, kTargetHeight)) {
+    return ResampleDecoded(png.Whole(), prepared);
+  }
+  if (png.Inflate() != nullptr) return false;
+  prepared.resampled = r1k::ResampleLanczos3Streamed(
+      shape, kTargetWidth, kTargetHeight,
+      [&png](uint32_t first, uint32_t count, void* rows) { return png.Rows(first, count, rows); });
+  return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
+}
+
+// The steps of one supported media type; `prepare` takes the whole file's
+// bytes over.
 struct Codec {
   const char* mediaType;
   const char* extension;
-  // Takes the whole file's bytes over.
-  r1k::Result<r1k::Image> (*decode)(std::vector<uint8_t>&&);
+  bool (*prepare)(std::vector<uint8_t>&& bytes, Prepared& prepared);
   bool (*encode)(const r1k::Image&, r1k::ByteSink&);
 };
 
-// The PNG decoder joins the image data inside the file's bytes and frees
-// them once inflated; the JPEG decoder only reads them.
-r1k::Result<r1k::Image> DecodeJpegFile(std::vector<uint8_t>&& bytes) {
-  return r1k::DecodeJpeg(bytes);
-}
-
 constexpr Codec kCodecs[] = {
-    {"image/png", ".png", r1k::DecodePngFile, r1k::EncodePng},
-    {"image/jpeg", ".jpg", DecodeJpegFile, r1k::EncodeJpeg},
+    {"image/png", ".png", PreparePng, r1k::EncodePng},
+    {"image/jpeg", ".jpg", PrepareJpeg, r1k::EncodeJpeg},
 };
 
 // The codec selected by an exact, case-sensitive match of the media type.
@@ -81,37 +119,6 @@ void GetOutFileName(FileMessage& fileMessage) {
   fileMessage.OutFilePath = r1k::JoinPath(fileMessage.OutPath, name);
 }
 
-// Decodes the whole image and resamples it; false on any failure. A PNG
-// whose rows the resampler takes as they are is decoded into the
-// resampler's first pass band by band, so that the full-size image is never
-// held; the result is the same. Otherwise `decoded` holds the image, and is
-// itself the result when `resampled` is kSource.
-bool DecodeAndResample(const Codec& codec, std::vector<uint8_t>&& bytes,
-                       r1k::Result<r1k::Image>& decoded, r1k::Resampled& resampled) {
-  if (codec.decode == r1k::DecodePngFile) {
-    r1k::Result<r1k::PngRows> opened = r1k::PngRows::Open(std::move(bytes));
-    if (!opened) return false;
-    r1k::PngRows& png = opened.value();
-    const r1k::Image& shape = png.Shape();
-    if (png.GivesRows() && r1k::StreamsLayoutOf(shape) &&
-        !r1k::ResampleKeepsSource(shape, kTargetWidth, kTargetHeight)) {
-      if (png.Inflate() != nullptr) return false;
-      resampled = r1k::ResampleLanczos3Streamed(
-          shape, kTargetWidth, kTargetHeight,
-          [&png](uint32_t first, uint32_t count, void* rows) {
-            return png.Rows(first, count, rows);
-          });
-      return resampled.kind == r1k::Resampled::Kind::kNewImage;
-    }
-    decoded = png.Whole();
-  } else {
-    decoded = codec.decode(std::move(bytes));
-  }
-  if (!decoded) return false;
-  resampled = r1k::ResampleLanczos3(decoded.value(), kTargetWidth, kTargetHeight);
-  return resampled.kind != r1k::Resampled::Kind::kTooLarge;
-}
-
 // Decodes, resamples to 1000 pixels wide and re-encodes. Yields the written
 // path, or the empty text on any failure. The output file is created only
 // once decoding and resampling have succeeded.
@@ -122,22 +129,18 @@ std::string ResizePic(const FileMessage& fileMessage) {
   const Codec* codec = CodecFor(fileMessage.FileType);
   if (codec == nullptr) return "";
 
-  r1k::Result<r1k::Image> decoded = r1k::Error{"not decoded"};
-  r1k::Resampled resampled;
+  Prepared prepared;
   {
     std::vector<uint8_t> bytes;
     if (!input.ReadToEnd(bytes)) return "";
-    if (!DecodeAndResample(*codec, std::move(bytes), decoded, resampled)) return "";
+    if (!codec->prepare(std::move(bytes), prepared)) return "";
   }
-  const r1k::Image& result = resampled.kind == r1k::Resampled::Kind::kSource
-                                 ? decoded.value()
-                                 : resampled.image;
 
   // Declared after the input, so it is closed first.
   r1k::File output = r1k::File::CreateForWriting(fileMessage.OutFilePath, &error);
   if (!output.valid()) return "";
   r1k::FileSink sink(output);
-  if (!codec->encode(result, sink)) return "";
+  if (!codec->encode(prepared.ToEncode(), sink)) return "";
   return fileMessage.OutFilePath;
 }
 
