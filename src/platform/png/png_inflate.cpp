@@ -2,8 +2,6 @@
 
 #include <libdeflate.h>
 
-#include <sys/mman.h>
-
 #include <cstring>
 
 #include "platform/system/memory.h"
@@ -22,18 +20,6 @@ uint64_t TotalBytes(std::span<const std::span<const uint8_t>> parts) {
 }
 
 }  // namespace
-
-void LargeBufferDeleter::operator()(uint8_t* p) const {
-  if (p != nullptr) munmap(p, size);
-}
-
-std::unique_ptr<uint8_t[], LargeBufferDeleter> AllocateLarge(size_t size) {
-  const size_t mapped = size == 0 ? 1 : size;
-  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return {nullptr, LargeBufferDeleter{0}};
-  madvise(p, mapped, MADV_HUGEPAGE);  // a hint; without it, ordinary pages
-  return {static_cast<uint8_t*>(p), LargeBufferDeleter{mapped}};
-}
 
 // Generous on purpose: block headers and the zlib framing only lower the
 // real ratio.

@@ -9,24 +9,14 @@
 #include <vector>
 
 #include "platform/image/result.h"
+#include "platform/system/large_buffer.h"
 
 namespace r1k {
 
-// Frees a buffer of AllocateLarge.
-struct LargeBufferDeleter {
-  size_t size = 0;
-  void operator()(uint8_t* p) const;
-};
-
 struct InflatedData {
-  std::unique_ptr<uint8_t[], LargeBufferDeleter> bytes;
+  LargeBuffer bytes;
   size_t size = 0;
 };
-
-// A buffer of `size` bytes, not cleared, in pages the kernel may back with
-// huge pages (fewer faults while inflating tens of megabytes); null when
-// the memory cannot be had.
-std::unique_ptr<uint8_t[], LargeBufferDeleter> AllocateLarge(size_t size);
 
 // The most bytes DEFLATE can produce per compressed byte: a 258-byte match
 // coded in two bits.
