@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
-#include <cstring>
 #include <vector>
 
 #include "platform/system/parallel.h"
-
 
 namespace r1k::jpeg_dec {
 namespace {
