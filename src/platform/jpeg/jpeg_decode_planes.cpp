@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "jpeg_zeroed.h"
+#include "platform/system/large_buffer.h"
 
 namespace r1k::jpeg_dec {
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <vector>
 
-#include "jpeg_zeroed.h"
+#include "platform/system/large_buffer.h"
 #include "platform/system/parallel.h"
 
 namespace r1k::jpeg_dec {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace r1k {
 
@@ -26,5 +27,16 @@ namespace r1k {
 // Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
 // with huge pages; does nothing where the hint does not exist.
 void AdviseHugePages(void* data, size_t bytes);
+
+// Makes v hold `count` zeros. The buffer is reserved first and advised
+// before it is filled, so that clearing tens of megabytes takes a page
+// fault per 2 MiB rather than per 4 KiB. May throw bad_alloc.
+template <class T>
+void AssignZeros(std::vector<T>& v, size_t count) {
+  v.clear();
+  v.reserve(count);
+  AdviseHugePages(v.data(), count * sizeof(T));
+  v.assign(count, T{0});  // within the capacity: the same buffer
+}
 
 }  // namespace r1k
