@@ -5,17 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "png_bytes.h"
+
 namespace r1k {
-namespace {
-
-void PutBigEndian32(uint8_t* out, uint32_t v) {
-  out[0] = static_cast<uint8_t>(v >> 24);
-  out[1] = static_cast<uint8_t>(v >> 16);
-  out[2] = static_cast<uint8_t>(v >> 8);
-  out[3] = static_cast<uint8_t>(v);
-}
-
-}  // namespace
 
 bool PngChunkWriter::Emit(const uint8_t* data, size_t size) {
   if (failed_) return false;

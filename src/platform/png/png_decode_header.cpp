@@ -3,13 +3,10 @@
 #include "platform/system/memory.h"
 #include "png_adam7.h"
 
+#include "png_bytes.h"
+
 namespace r1k {
 namespace {
-
-uint32_t LoadBigEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 bool DepthAllowed(uint8_t color, uint8_t depth) {
   switch (color) {
     case 0:

@@ -11,16 +11,10 @@
 #include "png_encode_palette.h"
 #include "png_encode_scanlines.h"
 
+#include "png_bytes.h"
+
 namespace r1k {
 namespace {
-
-void PutBigEndian32(uint8_t* out, uint32_t v) {
-  out[0] = static_cast<uint8_t>(v >> 24);
-  out[1] = static_cast<uint8_t>(v >> 16);
-  out[2] = static_cast<uint8_t>(v >> 8);
-  out[3] = static_cast<uint8_t>(v);
-}
-
 // True when the sample vectors hold every pixel the dimensions name, so that
 // no row read runs past them.
 bool HoldsAllSamples(const Image& image) {
