@@ -19,6 +19,7 @@
 #include "platform/system/byte_sink.h"
 #include "platform/system/clock.h"
 #include "platform/system/file.h"
+#include "platform/system/memory.h"
 #include "platform/system/path.h"
 #include "platform/system/process.h"
 #include "platform/system/process_guard.h"
@@ -74,6 +75,10 @@ bool PreparePng(std::vector<uint8_t>&& bytes, Prepared& prepared) {
       r1k::ResampleKeepsSource(shape, kTargetWidth, kTargetHeight)) {
     return ResampleDecoded(png.Whole(), prepared);
   }
+  // The same bound as for an image decoded whole, though this one never is.
+  const uint64_t decodedBytes = r1k::SaturatingMul(
+      r1k::SaturatingMul(r1k::WidthOf(shape), r1k::HeightOf(shape)), r1k::BytesPerPixel(shape));
+  if (!r1k::AllocationFits(decodedBytes)) return false;
   if (png.Inflate() != nullptr) return false;
   prepared.resampled = r1k::ResampleLanczos3Streamed(
       shape, kTargetWidth, kTargetHeight,

@@ -132,4 +132,11 @@ inline uint32_t HeightOf(const Image& image) {
   return std::visit([](const auto& im) { return im.height; }, image);
 }
 
+// Bytes of sample data per pixel of a layout (YCbCr counted at 4:4:4).
+inline uint32_t BytesPerPixel(const Image& image) {
+  constexpr uint32_t kBytes[] = {1, 2, 4, 4, 8, 8, 1, 3, 4};
+  static_assert(sizeof kBytes / sizeof kBytes[0] == std::variant_size_v<Image>);
+  return kBytes[image.index()];
+}
+
 }  // namespace r1k
