@@ -6,6 +6,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdint>
@@ -215,12 +216,16 @@ struct PngChunk {
 
 // One chunk as the file holds it: length, type, data, CRC-32.
 inline Bytes ChunkBytes(const std::string& type, const Bytes& data) {
-  Bytes out;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(data.size() >> shift));
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), data.begin(), data.end());
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(data.size() + 4)));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(crc >> shift));
+  // Sized once and filled in place (GCC 12 misreads a push_back/insert mix).
+  Bytes out(12 + data.size());
+  auto put32 = [&out](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  put32(0, static_cast<uint32_t>(data.size()));
+  for (size_t i = 0; i < 4 && i < type.size(); ++i) out[4 + i] = static_cast<uint8_t>(type[i]);
+  std::copy(data.begin(), data.end(), out.begin() + 8);
+  put32(8 + data.size(),
+        static_cast<uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(data.size() + 4))));
   return out;
 }
 
