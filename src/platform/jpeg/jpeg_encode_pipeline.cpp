@@ -24,10 +24,10 @@ constexpr size_t kBandsPerWorker = 4;
 struct Tables {
   Quantiser lumaQuant = MakeQuantiser(kLumaQuant);
   Quantiser chromaQuant = MakeQuantiser(kChromaQuant);
-  HuffmanCodes lumaDc = BuildHuffmanCodes(kLumaDcSpec);
-  HuffmanCodes lumaAc = BuildHuffmanCodes(kLumaAcSpec);
-  HuffmanCodes chromaDc = BuildHuffmanCodes(kChromaDcSpec);
-  HuffmanCodes chromaAc = BuildHuffmanCodes(kChromaAcSpec);
+  HuffmanCodes lumaDc = BuildHuffmanCodes(kLumaDcTable);
+  HuffmanCodes lumaAc = BuildHuffmanCodes(kLumaAcTable);
+  HuffmanCodes chromaDc = BuildHuffmanCodes(kChromaDcTable);
+  HuffmanCodes chromaAc = BuildHuffmanCodes(kChromaAcTable);
 };
 
 const Tables& TheTables() {

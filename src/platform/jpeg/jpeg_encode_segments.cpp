@@ -53,24 +53,24 @@ void WriteFrameHeader(BufferedOutput& out, uint32_t width, uint32_t height, bool
   }
 }
 
-uint32_t SpecLength(const HuffmanSpec& spec) { return 1 + 16 + spec.symbolCount; }
+uint32_t TableLength(const HuffmanTableData& table) { return 1 + 16 + table.symbolCount; }
 
-void PutSpec(BufferedOutput& out, uint8_t classAndSlot, const HuffmanSpec& spec) {
+void PutTable(BufferedOutput& out, uint8_t classAndSlot, const HuffmanTableData& table) {
   out.PutByte(classAndSlot);
-  out.PutBytes(spec.counts.data(), spec.counts.size());
-  out.PutBytes(spec.symbols, spec.symbolCount);
+  out.PutBytes(table.counts.data(), table.counts.size());
+  out.PutBytes(table.symbols, table.symbolCount);
 }
 
 void WriteHuffmanTables(BufferedOutput& out, bool grey) {
-  uint32_t length = 2 + SpecLength(kLumaDcSpec) + SpecLength(kLumaAcSpec);
-  if (!grey) length += SpecLength(kChromaDcSpec) + SpecLength(kChromaAcSpec);
+  uint32_t length = 2 + TableLength(kLumaDcTable) + TableLength(kLumaAcTable);
+  if (!grey) length += TableLength(kChromaDcTable) + TableLength(kChromaAcTable);
   PutMarker(out, kDht);
   PutU16(out, length);
-  PutSpec(out, 0x00, kLumaDcSpec);
-  PutSpec(out, 0x10, kLumaAcSpec);
+  PutTable(out, 0x00, kLumaDcTable);
+  PutTable(out, 0x10, kLumaAcTable);
   if (!grey) {
-    PutSpec(out, 0x01, kChromaDcSpec);
-    PutSpec(out, 0x11, kChromaAcSpec);
+    PutTable(out, 0x01, kChromaDcTable);
+    PutTable(out, 0x11, kChromaAcTable);
   }
 }
 

@@ -89,24 +89,24 @@ const std::array<uint8_t, 64> kZigZag = kZigZagOrder;
 const std::array<uint8_t, 64> kLumaQuant = ScaledZigZag(kLumaBase);
 const std::array<uint8_t, 64> kChromaQuant = ScaledZigZag(kChromaBase);
 
-const HuffmanSpec kLumaDcSpec = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+const HuffmanTableData kLumaDcTable = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
                                  kDcSymbols, sizeof(kDcSymbols)};
-const HuffmanSpec kChromaDcSpec = {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+const HuffmanTableData kChromaDcTable = {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
                                    kDcSymbols, sizeof(kDcSymbols)};
-const HuffmanSpec kLumaAcSpec = {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+const HuffmanTableData kLumaAcTable = {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
                                  kLumaAcSymbols, sizeof(kLumaAcSymbols)};
-const HuffmanSpec kChromaAcSpec = {{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+const HuffmanTableData kChromaAcTable = {{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
                                    kChromaAcSymbols, sizeof(kChromaAcSymbols)};
 
-HuffmanCodes BuildHuffmanCodes(const HuffmanSpec& spec) {
+HuffmanCodes BuildHuffmanCodes(const HuffmanTableData& table) {
   // Codes of one length are consecutive; moving to the next length appends a
   // zero bit to the next free code.
   HuffmanCodes codes;
   uint32_t code = 0;
   uint32_t symbol = 0;
   for (uint32_t length = 1; length <= 16; ++length) {
-    for (uint32_t i = 0; i < spec.counts[length - 1] && symbol < spec.symbolCount; ++i) {
-      const uint8_t s = spec.symbols[symbol++];
+    for (uint32_t i = 0; i < table.counts[length - 1] && symbol < table.symbolCount; ++i) {
+      const uint8_t s = table.symbols[symbol++];
       codes.code[s] = static_cast<uint16_t>(code++);
       codes.size[s] = static_cast<uint8_t>(length);
     }

@@ -17,17 +17,17 @@ extern const std::array<uint8_t, 64> kChromaQuant;
 
 // A Huffman table as DHT carries it: the number of codes of each length 1..16
 // and the symbols in order of increasing code length.
-struct HuffmanSpec {
+struct HuffmanTableData {
   std::array<uint8_t, 16> counts;
   const uint8_t* symbols;
   uint32_t symbolCount;
 };
 
 // T.81 Tables K.3 to K.6.
-extern const HuffmanSpec kLumaDcSpec;
-extern const HuffmanSpec kLumaAcSpec;
-extern const HuffmanSpec kChromaDcSpec;
-extern const HuffmanSpec kChromaAcSpec;
+extern const HuffmanTableData kLumaDcTable;
+extern const HuffmanTableData kLumaAcTable;
+extern const HuffmanTableData kChromaDcTable;
+extern const HuffmanTableData kChromaAcTable;
 
 // Code word and length for each symbol; length 0 for symbols not in the table.
 struct HuffmanCodes {
@@ -35,7 +35,7 @@ struct HuffmanCodes {
   std::array<uint8_t, 256> size{};
 };
 
-// Assigns the canonical codes of T.81 Annex C.2 to the symbols of a spec.
-HuffmanCodes BuildHuffmanCodes(const HuffmanSpec& spec);
+// Assigns the canonical codes of T.81 Annex C.2 to the symbols of a table definition.
+HuffmanCodes BuildHuffmanCodes(const HuffmanTableData& table);
 
 }  // namespace r1k::jpeg_enc
