@@ -43,8 +43,11 @@ struct JpegInput {
   std::vector<uint8_t> samples;        // interleaved, rows from the top
 };
 
-// Compresses with libjpeg-turbo; empty on failure.
-inline std::vector<uint8_t> CompressJpeg(const JpegInput& in) {
+// Compresses into memory with libjpeg-turbo: `write` is given the created
+// compressor, its destination set, and sets it up and writes the image;
+// empty when libjpeg reports an error.
+template <class Write>
+std::vector<uint8_t> CompressToMemory(Write&& write) {
   jpeg_compress_struct info{};
   detail::JpegError error{};
   unsigned char* buffer = nullptr;
@@ -59,34 +62,41 @@ inline std::vector<uint8_t> CompressJpeg(const JpegInput& in) {
   }
   jpeg_create_compress(&info);
   jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = in.width;
-  info.image_height = in.height;
-  info.in_color_space = in.pixels;
-  info.input_components = in.pixels == JCS_GRAYSCALE ? 1 : in.pixels == JCS_CMYK ? 4 : 3;
-  jpeg_set_defaults(&info);
-  jpeg_set_colorspace(&info, in.stored);
-  jpeg_set_quality(&info, in.quality, TRUE);
-  for (size_t c = 0; c < in.sampling.size(); ++c) {
-    info.comp_info[c].h_samp_factor = in.sampling[c].first;
-    info.comp_info[c].v_samp_factor = in.sampling[c].second;
-  }
-  if (!in.adobeMarker) info.write_Adobe_marker = FALSE;
-  if (in.progressive) jpeg_simple_progression(&info);
-  info.restart_interval = in.restartInterval;
-  jpeg_start_compress(&info, TRUE);
-  for (const auto& [marker, payload] : in.markers) {
-    jpeg_write_marker(&info, marker, payload.data(), static_cast<unsigned>(payload.size()));
-  }
-  const size_t stride = size_t{in.width} * info.input_components;
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(in.samples.data() + info.next_scanline * stride);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
+  write(info);
   jpeg_finish_compress(&info);
   std::vector<uint8_t> out(buffer, buffer + size);
   jpeg_destroy_compress(&info);
   std::free(buffer);
   return out;
+}
+
+// Compresses with libjpeg-turbo; empty on failure.
+inline std::vector<uint8_t> CompressJpeg(const JpegInput& in) {
+  return CompressToMemory([&](jpeg_compress_struct& info) {
+    info.image_width = in.width;
+    info.image_height = in.height;
+    info.in_color_space = in.pixels;
+    info.input_components = in.pixels == JCS_GRAYSCALE ? 1 : in.pixels == JCS_CMYK ? 4 : 3;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, in.stored);
+    jpeg_set_quality(&info, in.quality, TRUE);
+    for (size_t c = 0; c < in.sampling.size(); ++c) {
+      info.comp_info[c].h_samp_factor = in.sampling[c].first;
+      info.comp_info[c].v_samp_factor = in.sampling[c].second;
+    }
+    if (!in.adobeMarker) info.write_Adobe_marker = FALSE;
+    if (in.progressive) jpeg_simple_progression(&info);
+    info.restart_interval = in.restartInterval;
+    jpeg_start_compress(&info, TRUE);
+    for (const auto& [marker, payload] : in.markers) {
+      jpeg_write_marker(&info, marker, payload.data(), static_cast<unsigned>(payload.size()));
+    }
+    const size_t stride = size_t{in.width} * info.input_components;
+    while (info.next_scanline < info.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(in.samples.data() + info.next_scanline * stride);
+      jpeg_write_scanlines(&info, &row, 1);
+    }
+  });
 }
 
 struct DecodedJpeg {

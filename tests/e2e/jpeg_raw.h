@@ -63,76 +63,59 @@ struct RawJpeg {
 // Encodes the planes as they are; the edges of every plane are repeated to
 // fill the blocks libjpeg reads. Empty on failure.
 inline std::vector<uint8_t> EncodeRawJpeg(const RawJpeg& in) {
-  jpeg_compress_struct info{};
-  detail::JpegError error{};
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = detail::JumpOnError;
-  error.manager.emit_message = detail::Silent;
-  if (setjmp(error.jump)) {
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return {};
-  }
-  jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = in.width;
-  info.image_height = in.height;
-  info.input_components = static_cast<int>(in.planes.size());
-  info.in_color_space = in.space == JCS_YCCK ? JCS_CMYK : in.space;
-  jpeg_set_defaults(&info);
-  jpeg_set_colorspace(&info, in.space);
-  jpeg_set_quality(&info, in.quality, TRUE);
-  info.raw_data_in = TRUE;
-  info.dct_method = JDCT_ISLOW;
-  info.optimize_coding = FALSE;
-  if (!in.markers) {
-    info.write_JFIF_header = FALSE;
-    info.write_Adobe_marker = FALSE;
-  }
-  if (in.jfif >= 0) info.write_JFIF_header = in.jfif ? TRUE : FALSE;
-  if (in.adobe >= 0) info.write_Adobe_marker = in.adobe ? TRUE : FALSE;
-  for (size_t c = 0; c < in.componentIds.size(); ++c) info.comp_info[c].component_id = in.componentIds[c];
-  if (in.progressive) jpeg_simple_progression(&info);
-  info.restart_interval = in.restartInterval;
-  int maxH = 1, maxV = 1;
-  for (size_t c = 0; c < in.planes.size(); ++c) {
-    info.comp_info[c].h_samp_factor = in.sampling[c].first;
-    info.comp_info[c].v_samp_factor = in.sampling[c].second;
-    maxH = std::max(maxH, in.sampling[c].first);
-    maxV = std::max(maxV, in.sampling[c].second);
-  }
-  jpeg_start_compress(&info, TRUE);
-  const uint32_t mcusAcross = (in.width + 8 * maxH - 1) / (8 * maxH);
-  const uint32_t mcuRows = (in.height + 8 * maxV - 1) / (8 * maxV);
-  // Each plane padded to whole MCUs by repeating its last column and row.
-  std::vector<std::vector<uint8_t>> padded(in.planes.size());
-  std::vector<uint32_t> stride(in.planes.size());
-  for (size_t c = 0; c < in.planes.size(); ++c) {
-    const auto [h, v] = in.sampling[c];
-    stride[c] = mcusAcross * h * 8;
-    const uint32_t rows = mcuRows * v * 8;
-    padded[c].resize(size_t{stride[c]} * rows);
-    for (uint32_t y = 0; y < rows; ++y) {
-      for (uint32_t x = 0; x < stride[c]; ++x) padded[c][size_t{y} * stride[c] + x] = in.planes[c].at(x, y);
+  return CompressToMemory([&](jpeg_compress_struct& info) {
+    info.image_width = in.width;
+    info.image_height = in.height;
+    info.input_components = static_cast<int>(in.planes.size());
+    info.in_color_space = in.space == JCS_YCCK ? JCS_CMYK : in.space;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, in.space);
+    jpeg_set_quality(&info, in.quality, TRUE);
+    info.raw_data_in = TRUE;
+    info.dct_method = JDCT_ISLOW;
+    info.optimize_coding = FALSE;
+    if (!in.markers) {
+      info.write_JFIF_header = FALSE;
+      info.write_Adobe_marker = FALSE;
     }
-  }
-  for (uint32_t row = 0; row < mcuRows; ++row) {
-    std::vector<std::vector<JSAMPROW>> rows(in.planes.size());
-    std::vector<JSAMPARRAY> arrays;
+    if (in.jfif >= 0) info.write_JFIF_header = in.jfif ? TRUE : FALSE;
+    if (in.adobe >= 0) info.write_Adobe_marker = in.adobe ? TRUE : FALSE;
+    for (size_t c = 0; c < in.componentIds.size(); ++c) info.comp_info[c].component_id = in.componentIds[c];
+    if (in.progressive) jpeg_simple_progression(&info);
+    info.restart_interval = in.restartInterval;
+    int maxH = 1, maxV = 1;
     for (size_t c = 0; c < in.planes.size(); ++c) {
-      const int v = in.sampling[c].second;
-      for (int r = 0; r < v * 8; ++r) rows[c].push_back(&padded[c][(size_t{row} * v * 8 + r) * stride[c]]);
-      arrays.push_back(rows[c].data());
+      info.comp_info[c].h_samp_factor = in.sampling[c].first;
+      info.comp_info[c].v_samp_factor = in.sampling[c].second;
+      maxH = std::max(maxH, in.sampling[c].first);
+      maxV = std::max(maxV, in.sampling[c].second);
     }
-    jpeg_write_raw_data(&info, arrays.data(), static_cast<JDIMENSION>(maxV * 8));
-  }
-  jpeg_finish_compress(&info);
-  std::vector<uint8_t> out(buffer, buffer + size);
-  jpeg_destroy_compress(&info);
-  std::free(buffer);
-  return out;
+    jpeg_start_compress(&info, TRUE);
+    const uint32_t mcusAcross = (in.width + 8 * maxH - 1) / (8 * maxH);
+    const uint32_t mcuRows = (in.height + 8 * maxV - 1) / (8 * maxV);
+    // Each plane padded to whole MCUs by repeating its last column and row.
+    std::vector<std::vector<uint8_t>> padded(in.planes.size());
+    std::vector<uint32_t> stride(in.planes.size());
+    for (size_t c = 0; c < in.planes.size(); ++c) {
+      const auto [h, v] = in.sampling[c];
+      stride[c] = mcusAcross * h * 8;
+      const uint32_t rows = mcuRows * v * 8;
+      padded[c].resize(size_t{stride[c]} * rows);
+      for (uint32_t y = 0; y < rows; ++y) {
+        for (uint32_t x = 0; x < stride[c]; ++x) padded[c][size_t{y} * stride[c] + x] = in.planes[c].at(x, y);
+      }
+    }
+    for (uint32_t row = 0; row < mcuRows; ++row) {
+      std::vector<std::vector<JSAMPROW>> rows(in.planes.size());
+      std::vector<JSAMPARRAY> arrays;
+      for (size_t c = 0; c < in.planes.size(); ++c) {
+        const int v = in.sampling[c].second;
+        for (int r = 0; r < v * 8; ++r) rows[c].push_back(&padded[c][(size_t{row} * v * 8 + r) * stride[c]]);
+        arrays.push_back(rows[c].data());
+      }
+      jpeg_write_raw_data(&info, arrays.data(), static_cast<JDIMENSION>(maxV * 8));
+    }
+  });
 }
 
 // The entropy-coded data of a single-scan file: from the end of the SOS
