@@ -181,7 +181,19 @@ TEST(Faults, EachFaultGivesItsOutputStatusAndFiles) {
     }
     TempDir dir;
     const Scene scene = row.prepare(dir);
-    const RunOutput run = RunResize(scene.args, scene.options);
+    RunOutput run;
+    if (scene.options.runAsUser >= 0) {
+      // The build tree may lie where the unprivileged user cannot reach it
+      // (a private temporary directory), so that user runs a copy.
+      const std::string binary = dir / "resize1000";
+      fs::copy_file(R1K_BINARY, binary, fs::copy_options::overwrite_existing);
+      ::chmod(binary.c_str(), 0755);
+      std::vector<std::string> argv = {binary};
+      argv.insert(argv.end(), scene.args.begin(), scene.args.end());
+      run = r1k::test::Run(argv, scene.options);
+    } else {
+      run = RunResize(scene.args, scene.options);
+    }
     EXPECT_EQ(run.status, row.status);
     switch (row.printed) {
       case Printed::kNothing: EXPECT_EQ(run.out, ""); break;
