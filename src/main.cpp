@@ -3,6 +3,7 @@
 // a name made of the current Unix seconds. Prints the written path, or an
 // empty line when nothing was written.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -58,8 +59,22 @@ bool ResampleDecoded(r1k::Result<r1k::Image>&& decoded, Prepared& prepared) {
   return prepared.resampled.kind != r1k::Resampled::Kind::kTooLarge;
 }
 
+// A grey or YCbCr JPEG is decoded straight into the resampler's first pass,
+// block row by block row, so that its planes are never held; the result is
+// the same. Other JPEGs, and those the resampler keeps as they are, are
+// decoded whole.
 bool PrepareJpeg(std::vector<uint8_t>&& bytes, Prepared& prepared) {
-  return ResampleDecoded(r1k::DecodeJpeg(bytes), prepared);
+  std::unique_ptr<r1k::FedResample> fed;
+  auto open = [&fed](const r1k::Image& shape) -> r1k::PlaneRowSink* {
+    r1k::Resampled::Kind kind;
+    fed = r1k::StartFedResample(shape, kTargetWidth, kTargetHeight, kind);
+    return fed.get();
+  };
+  bool streamed = false;
+  r1k::Result<r1k::Image> decoded = r1k::DecodeJpegStreamed(bytes, open, streamed);
+  if (!streamed) return ResampleDecoded(std::move(decoded), prepared);
+  prepared.resampled = fed->Finish();
+  return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
 }
 
 // A PNG whose rows the resampler takes as they are is decoded into the

@@ -1,6 +1,7 @@
 #include "jpeg_colour.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace r1k::jpeg_dec {
 namespace {
@@ -90,6 +91,22 @@ bool ReadsAsRgb(const Frame& frame, const ColourMarkers& colour) {
   if (colour.jfif) return false;
   if (colour.adobe && colour.adobeTransform == 0) return true;
   return frame.comps[0].id == 'R' && frame.comps[1].id == 'G' && frame.comps[2].id == 'B';
+}
+
+std::optional<Image> PlanarShapeOf(const Frame& frame, const ColourMarkers& colour) {
+  if (frame.count == 1) return Image{Gray8{frame.width, frame.height, {}}};
+  if (frame.count != 3 || ReadsAsRgb(frame, colour)) return std::nullopt;
+  const ChromaRatio ratio = RatioOf(frame);
+  const Component& y = frame.comps[0];
+  if (y.width != frame.width || y.height != frame.height) return std::nullopt;
+  for (int c = 1; c < 3; ++c) {
+    const Component& chroma = frame.comps[c];
+    if (chroma.width != ChromaWidth(frame.width, ratio) ||
+        chroma.height != ChromaHeight(frame.height, ratio)) {
+      return std::nullopt;
+    }
+  }
+  return Image{YCbCr{frame.width, frame.height, ratio, {}, {}, {}}};
 }
 
 Result<Image> AssembleImage(const Frame& frame, std::array<Plane, kMaxComponents>& planes,

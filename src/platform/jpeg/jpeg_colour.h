@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "jpeg_decode_planes.h"
 #include "jpeg_decode_state.h"
@@ -15,6 +16,11 @@ namespace r1k::jpeg_dec {
 
 // True when a three-component frame holds RGB rather than YCbCr samples.
 bool ReadsAsRgb(const Frame& frame, const ColourMarkers& colour);
+
+// The layout of a grey frame, or of a YCbCr frame whose planes have exactly
+// the sizes of that layout's planes (AssembleImage hands them over as they
+// are), without samples; nothing for any other frame.
+std::optional<Image> PlanarShapeOf(const Frame& frame, const ColourMarkers& colour);
 
 // Takes the planes over. Fails for four components without an Adobe
 // APP14 segment.

@@ -95,10 +95,10 @@ struct ScanComponent {
 class SequentialScan {
  public:
   SequentialScan(const ScanInput& in, const std::array<IdctTable, kMaxComponents>& idct,
-                 std::array<Plane, kMaxComponents>& planes)
+                 SampleOutput& output)
       : in_(in),
         idct_(idct),
-        planes_(planes),
+        output_(output),
         geometry_(GeometryOf(*in.frame, *in.scan)),
         reader_(in.file.data(), in.file.size(), in.start),
         restarts_(in.restartInterval, geometry_.mcuCount()) {
@@ -122,6 +122,10 @@ class SequentialScan {
     for (int i = 0; i < in.scan->count; ++i) {
       comps_[i].batchOffset = offset;
       offset += size_t{comps_[i].rowBlocks} * comps_[i].bandRows * batchRows_;
+      if (output_.sink != nullptr) {
+        const size_t strip = StripBytes((*output_.planes)[comps_[i].frameIndex]);
+        stripCoefficients_ = std::max(stripCoefficients_, (strip + 1) / 2);
+      }
     }
   }
 
@@ -141,14 +145,21 @@ class SequentialScan {
   unsigned TransformThreads() const {
     if (in_.workers != 0) return in_.workers - 1;
     const uint64_t blocks = uint64_t{blocksPerRow_} * geometry_.mcusHigh;
-    const unsigned bySize = static_cast<unsigned>(std::clamp<uint64_t>(blocks / kBlocksPerThread, 1, kAutoTransformThreads));
+    // Rows handed to a sink are filtered there too, which about doubles
+    // the work per block.
+    const uint64_t most = output_.sink != nullptr ? 2 * kAutoTransformThreads : kAutoTransformThreads;
+    const uint64_t perThread = output_.sink != nullptr ? kBlocksPerThread / 2 : kBlocksPerThread;
+    const unsigned bySize = static_cast<unsigned>(std::clamp<uint64_t>(blocks / perThread, 1, most));
     return std::min(bySize, std::max(LogicalProcessorCount(), 2u) - 1);
   }
 
-  size_t BatchCoefficients() const { return size_t{blocksPerRow_} * batchRows_ * 64; }
+  size_t BlockCoefficients() const { return size_t{blocksPerRow_} * batchRows_ * 64; }
+  // A batch buffer: the blocks, then the strip that takes a block row's
+  // samples on their way to a sink.
+  size_t BatchCoefficients() const { return BlockCoefficients() + stripCoefficients_; }
 
   void AllocatePlanes() {
-    for (int i = 0; i < in_.scan->count; ++i) AllocatePlane(planes_[comps_[i].frameIndex]);
+    for (int i = 0; i < in_.scan->count; ++i) AllocatePlaneFor(output_, comps_[i].frameIndex);
   }
 
   bool RunSerial(uint32_t batches) {
@@ -359,7 +370,8 @@ class SequentialScan {
       }
       int16_t* blocks = buffer + (s.batchOffset + task * s.rowBlocks) * 64;
       const uint32_t blockRow = batch * batchRows_ * s.bandRows + static_cast<uint32_t>(task);
-      StoreBlockRow(blocks, s.rowBlocks, blockRow, idct_[s.frameIndex], planes_[s.frameIndex]);
+      uint8_t* strip = reinterpret_cast<uint8_t*>(buffer + BlockCoefficients());
+      EmitBlockRow(blocks, s.rowBlocks, blockRow, idct_[s.frameIndex], s.frameIndex, output_, strip);
       std::memset(blocks, 0, size_t{s.rowBlocks} * 64 * sizeof(int16_t));
       return;
     }
@@ -367,20 +379,21 @@ class SequentialScan {
 
   const ScanInput& in_;
   const std::array<IdctTable, kMaxComponents>& idct_;
-  std::array<Plane, kMaxComponents>& planes_;
+  SampleOutput& output_;
   ScanGeometry geometry_;
   BitReader reader_;
   RestartTracker restarts_;
   std::array<ScanComponent, kMaxComponents> comps_{};
   uint32_t blocksPerRow_ = 0;
   uint32_t batchRows_ = 1;
+  size_t stripCoefficients_ = 0;
 };
 
 }  // namespace
 
 bool DecodeSequentialScan(const ScanInput& in, const std::array<IdctTable, kMaxComponents>& idct,
-                          std::array<Plane, kMaxComponents>& planes, size_t& end) {
-  return SequentialScan(in, idct, planes).Run(end);
+                          SampleOutput& output, size_t& end) {
+  return SequentialScan(in, idct, output).Run(end);
 }
 
 }  // namespace r1k::jpeg_dec

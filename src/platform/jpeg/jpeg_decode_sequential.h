@@ -13,10 +13,10 @@
 
 namespace r1k::jpeg_dec {
 
-// Decodes the scan and writes its components' samples. `idct` and
-// `planes` are indexed by frame component. On success `end` is the offset
+// Decodes the scan and writes its components' samples to `output`. `idct`
+// and the planes are indexed by frame component. On success `end` is the offset
 // after the scan's entropy-coded data.
 bool DecodeSequentialScan(const ScanInput& in, const std::array<IdctTable, kMaxComponents>& idct,
-                          std::array<Plane, kMaxComponents>& planes, size_t& end);
+                          SampleOutput& output, size_t& end);
 
 }  // namespace r1k::jpeg_dec

@@ -7,6 +7,9 @@
 
 #include <array>
 #include <new>
+#include <optional>
+#include <utility>
+#include <variant>
 
 #include "jpeg_colour.h"
 #include "jpeg_decode_planes.h"
@@ -37,7 +40,13 @@ constexpr uint64_t kVisitsPerByte = 1024;
 
 class JpegDecoder {
  public:
-  JpegDecoder(std::span<const uint8_t> file, unsigned workers) : file_(file), workers_(workers) {}
+  JpegDecoder(std::span<const uint8_t> file, unsigned workers, const SampleSinkOpener* open)
+      : file_(file), workers_(workers), askedWorkers_(workers), open_(open) {
+    output_.planes = &planes_;
+  }
+
+  // True when the samples went to a sink rather than into the image.
+  bool streamed() const { return output_.sink != nullptr; }
 
   Result<Image> Run() {
     if (file_.size() < 2 || file_[0] != 0xFF || file_[1] != kSoi) return Error{"JPEG: no SOI"};
@@ -116,7 +125,7 @@ class JpegDecoder {
       if (!WithinWorkBudget(scan)) return false;
       if (!DecodeProgressiveScan(in, coefficients_, end)) return false;
     } else {
-      if (!DecodeSequentialScan(in, idct_, planes_, end)) return false;
+      if (!DecodeSequentialScan(in, idct_, output_, end)) return false;
     }
     pos = end;
     return true;
@@ -140,6 +149,7 @@ class JpegDecoder {
     if (blocks > SaturatingMul(remaining, 8)) return false;
     if (frame_.count > 1) bytes += SaturatingMul(uint64_t{frame_.width} * frame_.height, 4);
     if (!AllocationFits(bytes)) return false;
+    OpenSink();
     if (workers_ == 0 && blocks < (frame_.progressive ? kParallelBlocks : kPipelineBlocks)) workers_ = 1;
     // A sequential scan allocates its components' planes itself, off the
     // decoding thread where it can.
@@ -147,7 +157,7 @@ class JpegDecoder {
       Plane& plane = planes_[c];
       plane.width = frame_.comps[c].width;
       plane.height = frame_.comps[c].height;
-      if (frame_.progressive) AllocatePlane(plane);
+      if (frame_.progressive) AllocatePlaneFor(output_, c);
     }
     if (frame_.progressive) PrepareCoefficientStore(frame_, coefficients_);
     return true;
@@ -175,17 +185,51 @@ class JpegDecoder {
     if (!scanned_) return Error{"JPEG: no scan"};
     if (frame_.progressive) {
       if (!EveryComponentCoded(frame_, coefficients_)) return Error{"JPEG: component without scan"};
-      ReconstructProgressive(frame_, coefficients_, idct_, planes_, workers_);
+      if (!ReconstructProgressive(frame_, coefficients_, idct_, output_, workers_))
+        return Error{"JPEG: out of memory"};
       coefficients_ = CoefficientStore{};
     } else {
       for (int c = 0; c < frame_.count; ++c)
         if (!latched_[c]) return Error{"JPEG: component without scan"};
     }
+    if (streamed()) return StreamedShape();
     return AssembleImage(frame_, planes_, colour_);
+  }
+
+  // Before the first scan: a grey or YCbCr frame's samples go to a sink
+  // when the opener gives one.
+  void OpenSink() {
+    if (open_ == nullptr) return;
+    std::optional<Image> shape = PlanarShapeOf(frame_, colour_);
+    if (!shape) return;
+    output_.sink = (*open_)(*shape);
+    if (output_.sink != nullptr) sinkShape_ = std::move(shape);
+  }
+
+  // The shape the sink was opened for. An APP segment between the scans
+  // may still have changed how the samples read (RGB rather than YCbCr);
+  // then the file is decoded again, whole.
+  Result<Image> StreamedShape() {
+    const std::optional<Image> now = PlanarShapeOf(frame_, colour_);
+    if (now && SameShape(*now, *sinkShape_)) return std::move(*sinkShape_);
+    output_.sink = nullptr;
+    return JpegDecoder(file_, askedWorkers_, nullptr).Run();
+  }
+
+  static bool SameShape(const Image& a, const Image& b) {
+    if (a.index() != b.index() || WidthOf(a) != WidthOf(b) || HeightOf(a) != HeightOf(b))
+      return false;
+    const auto* ya = std::get_if<YCbCr>(&a);
+    const auto* yb = std::get_if<YCbCr>(&b);
+    return ya == nullptr || ya->ratio == yb->ratio;
   }
 
   std::span<const uint8_t> file_;
   unsigned workers_;
+  unsigned askedWorkers_;
+  const SampleSinkOpener* open_;
+  SampleOutput output_;
+  std::optional<Image> sinkShape_;
   Frame frame_;
   std::array<QuantTable, kTableSlots> quant_{};
   std::array<HuffmanTable, kTableSlots> dcTables_{};
@@ -204,7 +248,20 @@ class JpegDecoder {
 
 Result<Image> DecodeJpegWithWorkers(std::span<const uint8_t> file, unsigned workers) {
   try {
-    return JpegDecoder(file, workers).Run();
+    return JpegDecoder(file, workers, nullptr).Run();
+  } catch (const std::bad_alloc&) {
+    return Error{"JPEG: out of memory"};
+  }
+}
+
+Result<Image> DecodeJpegStreamed(std::span<const uint8_t> file, const SampleSinkOpener& open,
+                                 bool& streamed, unsigned workers) {
+  streamed = false;
+  try {
+    JpegDecoder decoder(file, workers, &open);
+    Result<Image> image = decoder.Run();
+    streamed = image.ok() && decoder.streamed();
+    return image;
   } catch (const std::bad_alloc&) {
     return Error{"JPEG: out of memory"};
   }

@@ -1,7 +1,9 @@
 #include "jpeg_progressive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <new>
 #include <vector>
 
 #include "platform/system/large_buffer.h"
@@ -271,23 +273,30 @@ bool EveryComponentCoded(const Frame& frame, const CoefficientStore& store) {
   return true;
 }
 
-void ReconstructProgressive(const Frame& frame, const CoefficientStore& store,
+bool ReconstructProgressive(const Frame& frame, const CoefficientStore& store,
                             const std::array<IdctTable, kMaxComponents>& idct,
-                            std::array<Plane, kMaxComponents>& planes, unsigned workers) {
+                            SampleOutput& output, unsigned workers) {
   std::vector<std::pair<int, uint32_t>> rows;  // (component, block row)
   for (int c = 0; c < frame.count; ++c)
     for (uint32_t row = 0; row < frame.comps[c].blocksHigh; ++row) rows.emplace_back(c, row);
+  std::atomic<bool> ok{true};
   auto store1 = [&](size_t i) {
     const auto [c, row] = rows[i];
     const Component& comp = frame.comps[c];
     const int16_t* blocks = store.blocks[c].data() + size_t{row} * comp.gridWide * 64;
-    StoreBlockRow(blocks, comp.blocksWide, row, idct[c], planes[c]);
+    try {
+      std::vector<uint8_t> strip(output.sink != nullptr ? StripBytes((*output.planes)[c]) : 0);
+      EmitBlockRow(blocks, comp.blocksWide, row, idct[c], c, output, strip.data());
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
   };
   if (workers == 1) {
     for (size_t i = 0; i < rows.size(); ++i) store1(i);
   } else {
     ParallelFor(rows.size(), workers, store1);
   }
+  return ok;
 }
 
 }  // namespace r1k::jpeg_dec

@@ -41,9 +41,10 @@ bool DecodeProgressiveScan(const ScanInput& in, CoefficientStore& store, size_t&
 // True when every component has had its first DC scan.
 bool EveryComponentCoded(const Frame& frame, const CoefficientStore& store);
 
-// Transforms the gathered coefficients into the component planes.
-void ReconstructProgressive(const Frame& frame, const CoefficientStore& store,
+// Transforms the gathered coefficients into the component samples. False
+// when memory ran out.
+bool ReconstructProgressive(const Frame& frame, const CoefficientStore& store,
                             const std::array<IdctTable, kMaxComponents>& idct,
-                            std::array<Plane, kMaxComponents>& planes, unsigned workers);
+                            SampleOutput& output, unsigned workers);
 
 }  // namespace r1k::jpeg_dec

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "resample_fed.h"
 #include "resample_layout.h"
 
 namespace r1k {
@@ -146,6 +147,26 @@ Resampled ResampleLanczos3Streamed(const Image& shape, uint32_t targetWidth,
                                                        workers);
   } catch (const std::bad_alloc&) {
     return {Resampled::Kind::kTooLarge, {}};
+  }
+}
+
+bool FeedsLayoutOf(const Image& shape) {
+  return std::holds_alternative<Gray8>(shape) || std::holds_alternative<YCbCr>(shape);
+}
+
+std::unique_ptr<FedResample> StartFedResample(const Image& shape, uint32_t targetWidth,
+                                              uint32_t targetHeight, Resampled::Kind& kind,
+                                              unsigned workers) {
+  const Plan plan = PlanResample(shape, targetWidth, targetHeight);
+  kind = plan.kind;
+  if (!plan.resample) return nullptr;
+  kind = Resampled::Kind::kTooLarge;
+  if (!FeedsLayoutOf(shape)) return nullptr;
+  try {
+    return resample::StartFedPlanes(shape, plan.g, workers, kind);
+  } catch (const std::bad_alloc&) {
+    kind = Resampled::Kind::kTooLarge;
+    return nullptr;
   }
 }
 

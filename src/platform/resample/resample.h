@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/image/image.h"
+#include "platform/image/plane_rows.h"
 
 namespace r1k {
 
@@ -56,5 +58,26 @@ bool StreamsLayoutOf(const Image& shape);
 Resampled ResampleLanczos3Streamed(const Image& shape, uint32_t targetWidth,
                                    uint32_t targetHeight, const SourceRows& produce,
                                    unsigned workers = 0);
+
+// A resample whose source is handed over plane by plane as a decoder makes
+// it (TakeRows: plane 0 grey or luma, 1 and 2 the chroma planes, each at its
+// own resolution), from any thread and in any order. Each row is filtered
+// by the first pass at once; once every row has been given, Finish runs the
+// second pass and yields what ResampleLanczos3 yields for the whole source.
+class FedResample : public PlaneRowSink {
+ public:
+  virtual Resampled Finish() = 0;
+};
+
+// True when StartFedResample takes sources of this layout: Gray8 and YCbCr.
+bool FeedsLayoutOf(const Image& shape);
+
+// A fed resample of a source of this shape (its samples are not read). Null
+// when ResampleLanczos3 would not resample such a source, with `kind`
+// telling what it yields instead (kSource, or kTooLarge also for a layout
+// FeedsLayoutOf refuses).
+std::unique_ptr<FedResample> StartFedResample(const Image& shape, uint32_t targetWidth,
+                                              uint32_t targetHeight, Resampled::Kind& kind,
+                                              unsigned workers = 0);
 
 }  // namespace r1k

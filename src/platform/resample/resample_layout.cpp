@@ -176,6 +176,20 @@ Resampled ResampleViaRgba16Premul(const Image& source, const Geometry& g,
                                                         workers);
 }
 
+bool PlanYCbCr(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan) {
+  const ChromaBlock block = ChromaBlockOf(shape.ratio);
+  plan.subsampled = block.width != 1 || block.height != 1;
+  if (!BuildTables<uint8_t>(g, workers, plan.luma)) return false;
+  if (plan.subsampled && !(MergeBlocks(plan.luma.x, block.width, kScale8, plan.chroma.x) &&
+                           MergeBlocks(plan.luma.y, block.height, kScale8, plan.chroma.y))) {
+    return false;
+  }
+  plan.chromaPlane = g;
+  plan.chromaPlane.width = ChromaWidth(shape.width, shape.ratio);
+  plan.chromaPlane.height = ChromaHeight(shape.height, shape.ratio);
+  return true;
+}
+
 // Luma as it is; each chroma sample stands for its whole block. The chroma
 // planes are filtered at their own resolution with the luma tables' weights
 // merged per block: the same sums as over the repeated samples, without
@@ -188,22 +202,12 @@ Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers) {
   out.ratio = ChromaRatio::k444;
   if (g.outWidth == 0 || g.outHeight == 0) return NewImage(std::move(out));
 
-  const ChromaBlock block = ChromaBlockOf(im.ratio);
-  const bool subsampled = block.width != 1 || block.height != 1;
-  Tables luma, chroma;
-  if (!BuildTables<uint8_t>(g, workers, luma)) return TooLarge();
-  if (subsampled && !(MergeBlocks(luma.x, block.width, kScale8, chroma.x) &&
-                      MergeBlocks(luma.y, block.height, kScale8, chroma.y))) {
-    return TooLarge();
-  }
-  Geometry plane = g;
-  plane.width = ChromaWidth(im.width, im.ratio);
-  plane.height = ChromaHeight(im.height, im.ratio);
-  const Tables* chromaTables = subsampled ? &chroma : &luma;
+  YCbCrPlan plan;
+  if (!PlanYCbCr(im, g, workers, plan)) return TooLarge();
   const PlaneJob<uint8_t> jobs[] = {
-      {g, &luma, InPlace(im.y), &out.y},
-      {plane, chromaTables, InPlace(im.cb), &out.cb},
-      {plane, chromaTables, InPlace(im.cr), &out.cr},
+      {g, &plan.luma, InPlace(im.y), &out.y},
+      {plan.chromaPlane, &plan.ChromaTables(), InPlace(im.cb), &out.cb},
+      {plan.chromaPlane, &plan.ChromaTables(), InPlace(im.cr), &out.cr},
   };
   if (!ResamplePlanes<uint8_t, 1>(jobs, 3, workers)) return TooLarge();
   return NewImage(std::move(out));

@@ -19,6 +19,19 @@ Resampled ResampleLayout(const Rgba16Straight& im, const Geometry& g, unsigned w
 Resampled ResampleLayout(const Paletted& im, const Geometry& g, unsigned workers);
 Resampled ResampleLayout(const YCbCr& im, const Geometry& g, unsigned workers);
 
+// The tables of a YCbCr source of this shape: the luma tables and, for
+// subsampled chroma, the luma tables' weights merged per chroma block, and
+// the geometry of the chroma planes. False when a table cannot be had. May
+// throw std::bad_alloc.
+struct YCbCrPlan {
+  Tables luma;
+  Tables chroma;
+  Geometry chromaPlane;
+  bool subsampled = false;
+  const Tables& ChromaTables() const { return subsampled ? chroma : luma; }
+};
+bool PlanYCbCr(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan);
+
 // The streamed twins of ResampleLayout for the layouts of one interleaved
 // plane: `Layout` gives the result's layout and T, channels its samples.
 template <typename Layout, typename T, int channels>

@@ -10,14 +10,10 @@
 #include <new>
 #include <type_traits>
 
+#include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
 #include "platform/system/parallel.h"
-#include "resample_dispatch.h"
-#include "resample_horizontal.h"
-#include "resample_packed.h"
-#include "resample_sample.h"
-#include "resample_vertical.h"
-#include "resample_x86_avx2.h"
+#include "resample_kernels.h"
 
 namespace r1k::resample {
 namespace {
@@ -76,68 +72,12 @@ bool RunBands(const std::vector<Band>& bands, unsigned workers, const Body& body
   return ok;
 }
 
-// The kernels one plane's passes use, chosen once per plane: the vector
-// kernels where the processor has them and the tables suit them.
-template <typename T, int channels>
-struct PlaneKernels {
-  PackedWeights packedX;        // 8-bit rows
-  std::vector<uint8_t> fitsY;   // 8-bit columns: per output, weights fit 16 bits
-  std::vector<int32_t> wideX;   // 16-bit one-channel rows
-  size_t wideStride = 0;
-  bool vectorX = false;
-  bool vectorY = false;
-
-  PlaneKernels(const Tables& tables, size_t rowLength) {
-    if (!VectorKernelsEnabled()) return;
-    if constexpr (std::is_same_v<T, uint8_t>) {
-      packedX = PackForRows(tables.x, channels);
-      vectorX = true;
-      vectorY = rowLength % 8 == 0;
-      fitsY.resize(tables.y.outputs.size());
-      for (size_t j = 0; j < fitsY.size(); ++j) fitsY[j] = WeightsFit16(tables.y, j);
-    } else {
-      vectorX = Wide16Usable(tables.x);
-      if (vectorX && channels == 1) wideX = PackForWideRows(tables.x, &wideStride);
-      vectorY = rowLength % 4 == 0 && Wide16Usable(tables.y);
-    }
-  }
-
-  void Row(const T* in, uint32_t width, const WeightTable& table, T* out) const {
-    if (vectorX) {
-      if constexpr (std::is_same_v<T, uint8_t>) {
-        FilterRow8Avx2(in, width, channels, table, packedX, out);
-      } else {
-        FilterRow16Avx2(in, width, channels, table, wideX, wideStride, out);
-      }
-    } else {
-      FilterRow<T, channels>(in, table, out);
-    }
-  }
-
-  // Output row j of the vertical pass; `acc` is scratch of `length`.
-  void Columns(const T* rows, size_t length, const WeightTable& table, size_t j,
-               typename SampleTraits<T>::Acc* acc, T* out) const {
-    const OutputTaps& taps = table.outputs[j];
-    if constexpr (std::is_same_v<T, uint8_t>) {
-      if (vectorY && fitsY[j]) {
-        FilterColumns8Avx2(rows, length, taps, table.weights.data(), out);
-        return;
-      }
-    } else {
-      if (vectorY) {
-        FilterColumns16Avx2(rows, length, taps, table.weights.data(), out);
-        return;
-      }
-    }
-    FilterColumns<T>(rows, length, taps, table.weights.data(), acc, out);
-  }
-};
+}  // namespace
 
 // The second pass over the intermediates, all planes in one parallel run.
 template <typename T, int channels>
-bool VerticalPass(const PlaneJob<T>* jobs, size_t count,
-                  const std::vector<PlaneKernels<T, channels>>& kernels,
-                  const std::vector<std::vector<T>>& intermediates, unsigned workers) {
+bool VerticalPass(const PlaneJob<T>* jobs, size_t count, const PlaneKernels<T, channels>* kernels,
+                  const T* const* intermediates, unsigned workers) {
   std::vector<size_t> outRows(count);
   std::vector<uint64_t> outRowCost(count);
   for (size_t i = 0; i < count; ++i) {
@@ -150,13 +90,20 @@ bool VerticalPass(const PlaneJob<T>* jobs, size_t count,
     const size_t length = size_t{job.g.outWidth} * channels;
     std::vector<typename SampleTraits<T>::Acc> acc(length);
     for (size_t j = band.begin; j < band.end; ++j) {
-      k.Columns(intermediates[band.job].data(), length, job.tables->y, j, acc.data(),
+      k.Columns(intermediates[band.job], length, job.tables->y, j, acc.data(),
                 job.out->data() + j * length);
     }
   });
 }
 
-}  // namespace
+template <typename T>
+Intermediate<T> AllocateIntermediate(size_t samples) {
+  Intermediate<T> buffer;
+  buffer.bytes = AllocateLarge(samples * sizeof(T));
+  if (buffer.bytes == nullptr) throw std::bad_alloc();
+  return buffer;
+}
+
 
 template <typename T, int channels>
 bool Fits(const Geometry& g, unsigned planes, unsigned workers) {
@@ -181,15 +128,17 @@ bool BuildTables(const Geometry& g, unsigned workers, Tables& tables) {
 
 template <typename T, int channels>
 bool ResamplePlanes(const PlaneJob<T>* jobs, size_t count, unsigned workers) {
-  std::vector<std::vector<T>> intermediates(count);
+  std::vector<Intermediate<T>> intermediates;
+  std::vector<const T*> intermediateRows;
   std::vector<PlaneKernels<T, channels>> kernels;
   std::vector<size_t> rows(count);
   std::vector<uint64_t> rowCost(count);
   for (size_t i = 0; i < count; ++i) {
     const Geometry& g = jobs[i].g;
     const size_t length = size_t{g.outWidth} * channels;
-    intermediates[i].resize(length * g.height);
-    jobs[i].out->resize(length * g.outHeight);
+    intermediates.push_back(AllocateIntermediate<T>(length * g.height));
+    intermediateRows.push_back(intermediates.back().data());
+    AssignZeros(*jobs[i].out, length * g.outHeight);
     kernels.emplace_back(*jobs[i].tables, length);
     rows[i] = g.height;
     rowCost[i] = LineCost(jobs[i].tables->x, length);
@@ -213,7 +162,7 @@ bool ResamplePlanes(const PlaneJob<T>* jobs, size_t count, unsigned workers) {
     }
   });
   if (!horizontal) return false;
-  return VerticalPass<T, channels>(jobs, count, kernels, intermediates, workers);
+  return VerticalPass<T, channels>(jobs, count, kernels.data(), intermediateRows.data(), workers);
 }
 
 namespace {
@@ -305,9 +254,9 @@ StreamStatus ResamplePlaneStreamed(const PlaneJob<T>& job, const BandProducer<T>
   const Geometry& g = job.g;
   const size_t length = size_t{g.outWidth} * channels;
   const size_t width = size_t{g.width} * channels;
-  std::vector<std::vector<T>> intermediates(1);
-  intermediates[0].resize(length * g.height);
-  job.out->resize(length * g.outHeight);
+  Intermediate<T> intermediate = AllocateIntermediate<T>(length * g.height);
+  const T* intermediateRows = intermediate.data();
+  AssignZeros(*job.out, length * g.outHeight);
   std::vector<PlaneKernels<T, channels>> kernels;
   kernels.emplace_back(*job.tables, length);
 
@@ -323,7 +272,7 @@ StreamStatus ResamplePlaneStreamed(const PlaneJob<T>& job, const BandProducer<T>
     for (size_t y = first; y < last; ++y) {
       T* row = rows + (y - first) * width;
       if (prepare != nullptr) prepare(row, g.width);
-      kernels[0].Row(row, g.width, job.tables->x, intermediates[0].data() + y * length);
+      kernels[0].Row(row, g.width, job.tables->x, intermediate.data() + y * length);
     }
   };
   auto bandOf = [&](size_t band) {
@@ -382,11 +331,15 @@ StreamStatus ResamplePlaneStreamed(const PlaneJob<T>& job, const BandProducer<T>
     if (!produced) return StreamStatus::kSourceFailed;
     if (outOfMemory) return StreamStatus::kOutOfMemory;
   }
-  return VerticalPass<T, channels>(&job, 1, kernels, intermediates, workers)
+  return VerticalPass<T, channels>(&job, 1, kernels.data(), &intermediateRows, workers)
              ? StreamStatus::kDone
              : StreamStatus::kOutOfMemory;
 }
 
+template bool VerticalPass<uint8_t, 1>(const PlaneJob<uint8_t>*, size_t,
+                                       const PlaneKernels<uint8_t, 1>*, const uint8_t* const*,
+                                       unsigned);
+template Intermediate<uint8_t> AllocateIntermediate<uint8_t>(size_t);
 template bool Fits<uint8_t, 1>(const Geometry&, unsigned, unsigned);
 template bool Fits<uint8_t, 4>(const Geometry&, unsigned, unsigned);
 template bool Fits<uint16_t, 1>(const Geometry&, unsigned, unsigned);
