@@ -22,6 +22,8 @@ constexpr uint32_t kBlocksPerBatch = 1024;
 constexpr unsigned kAutoTransformThreads = 3;
 // Blocks of a scan per transform thread when the decoder chooses.
 constexpr uint64_t kBlocksPerThread = 32768;
+// The same when the samples go to a sink, which filters them too.
+constexpr uint64_t kBlocksPerThreadToSink = 4096;
 // Batch buffers at most, while the planes are being allocated.
 constexpr size_t kMaxBuffers = 48;
 
@@ -148,7 +150,7 @@ class SequentialScan {
     // Rows handed to a sink are filtered there too, which about doubles
     // the work per block.
     const uint64_t most = output_.sink != nullptr ? 2 * kAutoTransformThreads : kAutoTransformThreads;
-    const uint64_t perThread = output_.sink != nullptr ? kBlocksPerThread / 2 : kBlocksPerThread;
+    const uint64_t perThread = output_.sink != nullptr ? kBlocksPerThreadToSink : kBlocksPerThread;
     const unsigned bySize = static_cast<unsigned>(std::clamp<uint64_t>(blocks / perThread, 1, most));
     return std::min(bySize, std::max(LogicalProcessorCount(), 2u) - 1);
   }

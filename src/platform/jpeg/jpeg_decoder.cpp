@@ -33,6 +33,7 @@ using namespace jpeg_dec;
 // beside the entropy decoding).
 constexpr uint64_t kParallelBlocks = 65536;
 constexpr uint64_t kPipelineBlocks = 16384;
+constexpr uint64_t kPipelineBlocksToSink = 2048;
 
 // The work allowed to progressive scans (see WithinWorkBudget).
 constexpr uint64_t kVisitBase = uint64_t{1} << 24;
@@ -150,7 +151,12 @@ class JpegDecoder {
     if (frame_.count > 1) bytes += SaturatingMul(uint64_t{frame_.width} * frame_.height, 4);
     if (!AllocationFits(bytes)) return false;
     OpenSink();
-    if (workers_ == 0 && blocks < (frame_.progressive ? kParallelBlocks : kPipelineBlocks)) workers_ = 1;
+    // Samples handed to a sink are filtered on the transform threads too:
+    // then threads pay at smaller sizes.
+    const uint64_t alone = output_.sink != nullptr ? kPipelineBlocksToSink
+                           : frame_.progressive    ? kParallelBlocks
+                                                   : kPipelineBlocks;
+    if (workers_ == 0 && blocks < alone) workers_ = 1;
     // A sequential scan allocates its components' planes itself, off the
     // decoding thread where it can.
     for (int c = 0; c < frame_.count; ++c) {

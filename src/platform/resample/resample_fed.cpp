@@ -1,5 +1,7 @@
 #include "resample_fed.h"
 
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,35 +13,47 @@ namespace r1k::resample {
 namespace {
 
 // The planes of a Gray8 (one plane) or YCbCr (three) result, each with its
-// tables, kernels and intermediate.
+// tables, kernels and intermediate. What the first pass needs is made
+// before the first row can come; what only the second pass needs (the
+// vertical tables, the result's memory) is made on a thread of its own
+// meanwhile, off the decoder's way.
 template <typename Layout>
 class Fed final : public FedResample {
  public:
-  Fed(const Geometry& g, unsigned workers) : workers_(workers) {
+  Fed(const Geometry& g, unsigned workers) : g_(g), workers_(workers) {
     out_.width = g.outWidth;
     out_.height = g.outHeight;
     empty_ = g.outWidth == 0 || g.outHeight == 0;
   }
 
-  // Builds the tables and takes the memory; false when a table cannot be had.
-  bool Prepare(const Layout& shape, const Geometry& g) {
+  ~Fed() override {
+    if (columns_.joinable()) columns_.join();
+  }
+
+  // The first pass's tables, kernels and intermediates; false when a table
+  // cannot be had. Then starts the second pass's preparation.
+  bool Prepare(const Layout& shape) {
     if (empty_) return true;
     if constexpr (std::is_same_v<Layout, YCbCr>) {
       out_.ratio = ChromaRatio::k444;
-      if (!PlanYCbCr(shape, g, workers_, ycc_)) return false;
-      jobs_.push_back({g, &ycc_.luma, {}, &out_.y});
+      if (!PlanYCbCrRows(shape, g_, workers_, ycc_)) return false;
+      jobs_.push_back({g_, &ycc_.luma, {}, &out_.y});
       jobs_.push_back({ycc_.chromaPlane, &ycc_.ChromaTables(), {}, &out_.cb});
       jobs_.push_back({ycc_.chromaPlane, &ycc_.ChromaTables(), {}, &out_.cr});
     } else {
-      if (!BuildTables<uint8_t>(g, workers_, grey_)) return false;
-      jobs_.push_back({g, &grey_, {}, &out_.pix});
+      if (!BuildWeightTable(g_.width, g_.outWidth, g_.scaleX, kScale8, workers_, grey_.x))
+        return false;
+      jobs_.push_back({g_, &grey_, {}, &out_.pix});
     }
     for (const PlaneJob<uint8_t>& job : jobs_) {
-      const size_t length = job.g.outWidth;
-      kernels_.emplace_back(*job.tables, length);
-      intermediates_.push_back(AllocateIntermediate<uint8_t>(length * job.g.height));
+      kernels_.emplace_back(job.tables->x, typename PlaneKernels<uint8_t, 1>::RowsOnly{});
+      intermediates_.push_back(AllocateIntermediate<uint8_t>(size_t{job.g.outWidth} * job.g.height));
       rows_.push_back(intermediates_.back().data());
-      AssignZeros(*job.out, length * job.g.outHeight);
+    }
+    try {
+      columns_ = std::thread([this, shape] { columnsReady_ = PrepareColumns(shape); });
+    } catch (const std::system_error&) {
+      columnsReady_ = PrepareColumns(shape);
     }
     return true;
   }
@@ -57,14 +71,39 @@ class Fed final : public FedResample {
   }
 
   Resampled Finish() override {
-    if (!empty_ && !VerticalPass<uint8_t, 1>(jobs_.data(), jobs_.size(), kernels_.data(),
-                                             rows_.data(), workers_)) {
-      return {Resampled::Kind::kTooLarge, {}};
+    if (!empty_) {
+      if (columns_.joinable()) columns_.join();
+      if (!columnsReady_ || !VerticalPass<uint8_t, 1>(jobs_.data(), jobs_.size(),
+                                                      kernels_.data(), rows_.data(), workers_)) {
+        return {Resampled::Kind::kTooLarge, {}};
+      }
     }
     return {Resampled::Kind::kNewImage, Image{std::move(out_)}};
   }
 
  private:
+  // The vertical tables, the column kernels and the result's planes. The
+  // intermediates are written meanwhile; nothing here touches them.
+  bool PrepareColumns(const Layout& shape) noexcept {
+    try {
+      if constexpr (std::is_same_v<Layout, YCbCr>) {
+        if (!PlanYCbCrColumns(shape, g_, workers_, ycc_)) return false;
+      } else {
+        if (!BuildWeightTable(g_.height, g_.outHeight, g_.scaleY, kScale8, workers_, grey_.y))
+          return false;
+      }
+      for (size_t i = 0; i < jobs_.size(); ++i) {
+        const size_t length = jobs_[i].g.outWidth;
+        kernels_[i].PrepareColumns(jobs_[i].tables->y, length);
+        AssignZeros(*jobs_[i].out, length * jobs_[i].g.outHeight);
+      }
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+  Geometry g_;
   unsigned workers_;
   bool empty_ = false;
   Layout out_;
@@ -74,6 +113,8 @@ class Fed final : public FedResample {
   std::vector<PlaneKernels<uint8_t, 1>> kernels_;
   std::vector<Intermediate<uint8_t>> intermediates_;
   std::vector<const uint8_t*> rows_;
+  std::thread columns_;
+  bool columnsReady_ = false;
 };
 
 template <typename Layout>
@@ -82,7 +123,7 @@ std::unique_ptr<FedResample> Start(const Layout& shape, const Geometry& g, unsig
   refused = Resampled::Kind::kTooLarge;
   if (!Fits<uint8_t, 1>(g, planes, workers)) return nullptr;
   auto fed = std::make_unique<Fed<Layout>>(g, workers);
-  if (!fed->Prepare(shape, g)) return nullptr;
+  if (!fed->Prepare(shape)) return nullptr;
   return fed;
 }
 

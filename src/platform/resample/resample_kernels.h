@@ -29,17 +29,34 @@ struct PlaneKernels {
   bool vectorY = false;
 
   PlaneKernels(const Tables& tables, size_t rowLength) {
+    PrepareRows(tables.x);
+    PrepareColumns(tables.y, rowLength);
+  }
+
+  // The kernels of each pass apart, for tables built one after the other:
+  // rows first.
+  struct RowsOnly {};
+  PlaneKernels(const WeightTable& x, RowsOnly) { PrepareRows(x); }
+
+  void PrepareRows(const WeightTable& x) {
     if (!VectorKernelsEnabled()) return;
     if constexpr (std::is_same_v<T, uint8_t>) {
-      packedX = PackForRows(tables.x, channels);
+      packedX = PackForRows(x, channels);
       vectorX = true;
-      vectorY = rowLength % 8 == 0;
-      fitsY.resize(tables.y.outputs.size());
-      for (size_t j = 0; j < fitsY.size(); ++j) fitsY[j] = WeightsFit16(tables.y, j);
     } else {
-      vectorX = Wide16Usable(tables.x);
-      if (vectorX && channels == 1) wideX = PackForWideRows(tables.x, &wideStride);
-      vectorY = rowLength % 4 == 0 && Wide16Usable(tables.y);
+      vectorX = Wide16Usable(x);
+      if (vectorX && channels == 1) wideX = PackForWideRows(x, &wideStride);
+    }
+  }
+
+  void PrepareColumns(const WeightTable& y, size_t rowLength) {
+    if (!VectorKernelsEnabled()) return;
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      vectorY = rowLength % 8 == 0;
+      fitsY.resize(y.outputs.size());
+      for (size_t j = 0; j < fitsY.size(); ++j) fitsY[j] = WeightsFit16(y, j);
+    } else {
+      vectorY = rowLength % 4 == 0 && Wide16Usable(y);
     }
   }
 

@@ -176,18 +176,25 @@ Resampled ResampleViaRgba16Premul(const Image& source, const Geometry& g,
                                                         workers);
 }
 
-bool PlanYCbCr(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan) {
+bool PlanYCbCrRows(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan) {
   const ChromaBlock block = ChromaBlockOf(shape.ratio);
   plan.subsampled = block.width != 1 || block.height != 1;
-  if (!BuildTables<uint8_t>(g, workers, plan.luma)) return false;
-  if (plan.subsampled && !(MergeBlocks(plan.luma.x, block.width, kScale8, plan.chroma.x) &&
-                           MergeBlocks(plan.luma.y, block.height, kScale8, plan.chroma.y))) {
-    return false;
-  }
   plan.chromaPlane = g;
   plan.chromaPlane.width = ChromaWidth(shape.width, shape.ratio);
   plan.chromaPlane.height = ChromaHeight(shape.height, shape.ratio);
-  return true;
+  if (!BuildWeightTable(g.width, g.outWidth, g.scaleX, kScale8, workers, plan.luma.x)) return false;
+  return !plan.subsampled || MergeBlocks(plan.luma.x, block.width, kScale8, plan.chroma.x);
+}
+
+bool PlanYCbCrColumns(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan) {
+  const ChromaBlock block = ChromaBlockOf(shape.ratio);
+  if (!BuildWeightTable(g.height, g.outHeight, g.scaleY, kScale8, workers, plan.luma.y))
+    return false;
+  return !plan.subsampled || MergeBlocks(plan.luma.y, block.height, kScale8, plan.chroma.y);
+}
+
+bool PlanYCbCr(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan) {
+  return PlanYCbCrRows(shape, g, workers, plan) && PlanYCbCrColumns(shape, g, workers, plan);
 }
 
 // Luma as it is; each chroma sample stands for its whole block. The chroma

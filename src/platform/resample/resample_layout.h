@@ -31,6 +31,10 @@ struct YCbCrPlan {
   const Tables& ChromaTables() const { return subsampled ? chroma : luma; }
 };
 bool PlanYCbCr(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan);
+// The same in two steps: the horizontal tables and the chroma geometry,
+// then the vertical tables.
+bool PlanYCbCrRows(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan);
+bool PlanYCbCrColumns(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan);
 
 // The streamed twins of ResampleLayout for the layouts of one interleaved
 // plane: `Layout` gives the result's layout and T, channels its samples.

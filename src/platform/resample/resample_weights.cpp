@@ -113,9 +113,10 @@ bool BuildWeightTable(uint32_t nIn, uint32_t nOut, double scale, int32_t weightS
   table.outputs.assign(nOut, OutputTaps{});
   table.weights.assign(size_t{nOut} * stride, 0);
 
-  // Bands of some 2^17 kernel evaluations (a millisecond or two): a table
-  // of a few thousand taps is built on this thread, a very long one by all.
-  const size_t perBand = std::max<size_t>(1, static_cast<size_t>((uint64_t{1} << 17) / taps));
+  // Bands of some 2^12 kernel evaluations (a few tens of microseconds): a
+  // table of a few thousand taps is built on this thread, longer ones by
+  // all, as a table sits on the way of every pass.
+  const size_t perBand = std::max<size_t>(1, static_cast<size_t>((uint64_t{1} << 12) / taps));
   const size_t bands = (size_t{nOut} + perBand - 1) / perBand;
   std::atomic<bool> ok{true};
   ParallelFor(bands, workers, [&](size_t band) {
