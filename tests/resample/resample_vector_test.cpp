@@ -1,6 +1,7 @@
 // The vector kernels against their portable twins: the same samples on
 // random images of every layout, at sizes that reach the row ends, merged
 // edge weights too large for 16 bits, and tiny heights.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -64,25 +65,53 @@ TEST_F(VectorKernels, PremultiplicationMatchesThePortableOneForEveryPair) {
   }
 }
 
+// The row kernel and its portable twin on one table.
+void ExpectRowsMatch(const resample::WeightTable& table, uint32_t width, int channels,
+                     std::mt19937& rng) {
+  const resample::PackedWeights packed = resample::PackForRows(table, channels);
+  const std::vector<uint8_t> row = RandomBytes(rng, size_t{width} * channels);
+  const size_t n = table.outputs.size() * channels;
+  std::vector<uint8_t> portable(n), vector(n);
+  if (channels == 1) {
+    resample::FilterRow<uint8_t, 1>(row.data(), table, portable.data());
+  } else {
+    resample::FilterRow<uint8_t, 4>(row.data(), table, portable.data());
+  }
+  resample::FilterRow8Avx2(row.data(), width, channels, table, packed, vector.data());
+  EXPECT_EQ(vector, portable);
+}
+
+// Reductions small and huge (whose last outputs read the row's very end, or
+// whose groups span more than the kernel's tail copy), enlargements, counts
+// of outputs that end inside a group, and the merged tables of subsampled
+// chroma.
 TEST_F(VectorKernels, RowsMatchThePortableKernel) {
   std::mt19937 rng(5);
-  const uint32_t widths[] = {1, 2, 5, 17, 600, 999, 1001, 1999, 2500, 4096, 40000, 300000};
-  for (uint32_t width : widths) {
+  struct Case {
+    uint32_t nIn, nOut, block;
+  };
+  const Case cases[] = {
+      {1, 1000, 1},     {2, 1000, 1},     {5, 1000, 1},    {17, 1000, 1},   {600, 1000, 1},
+      {640, 1000, 1},   {640, 1000, 2},   {999, 1000, 1},  {1001, 1000, 1}, {1999, 1000, 1},
+      {2448, 1000, 1},  {2448, 1000, 2},  {2500, 1000, 1}, {3264, 1000, 1}, {3264, 1000, 2},
+      {4000, 1000, 1},  {4000, 1000, 2},  {4000, 1000, 4}, {4096, 1000, 1}, {4608, 1000, 1},
+      {5000, 1000, 1},  {6528, 1000, 1},  {6528, 1000, 2}, {40000, 1000, 1}, {300000, 1000, 1},
+      {4000, 1003, 1},  {4000, 1001, 2},  {700, 13, 1},    {9, 5, 1},       {3, 1, 1}};
+  for (const Case& c : cases) {
     for (int channels : {1, 4}) {
-      SCOPED_TRACE(testing::Message() << width << " wide, " << channels << " channels");
+      SCOPED_TRACE(testing::Message() << c.nIn << " -> " << c.nOut << ", blocks of " << c.block
+                                      << ", " << channels << " channels");
       resample::WeightTable table;
-      ASSERT_TRUE(resample::BuildWeightTable(width, 1000, width / 1000.0, resample::kScale8, 2,
-                                             table));
-      const resample::PackedWeights packed = resample::PackForRows(table, channels);
-      const std::vector<uint8_t> row = RandomBytes(rng, size_t{width} * channels);
-      std::vector<uint8_t> portable(1000 * channels), vector(1000 * channels);
-      if (channels == 1) {
-        resample::FilterRow<uint8_t, 1>(row.data(), table, portable.data());
-      } else {
-        resample::FilterRow<uint8_t, 4>(row.data(), table, portable.data());
+      ASSERT_TRUE(resample::BuildWeightTable(c.nIn, c.nOut, static_cast<double>(c.nIn) / c.nOut,
+                                             resample::kScale8, 2, table));
+      uint32_t width = c.nIn;
+      if (c.block > 1) {
+        resample::WeightTable merged;
+        ASSERT_TRUE(resample::MergeBlocks(table, c.block, resample::kScale8, merged));
+        table = merged;
+        width = (c.nIn + c.block - 1) / c.block;
       }
-      resample::FilterRow8Avx2(row.data(), width, channels, table, packed, vector.data());
-      EXPECT_EQ(vector, portable);
+      ExpectRowsMatch(table, width, channels, rng);
     }
   }
 }
@@ -110,15 +139,86 @@ TEST_F(VectorKernels, RowsMixBothPathsWhenSomeWeightsExceed16Bits) {
     const resample::PackedWeights packed = resample::PackForRows(table, channels);
     EXPECT_FALSE(packed.fits[0]);
     EXPECT_TRUE(packed.fits[1]);
-    const std::vector<uint8_t> row = RandomBytes(rng, size_t{width} * channels);
-    std::vector<uint8_t> portable(40 * channels), vector(40 * channels);
-    if (channels == 1) {
-      resample::FilterRow<uint8_t, 1>(row.data(), table, portable.data());
-    } else {
-      resample::FilterRow<uint8_t, 4>(row.data(), table, portable.data());
+    ExpectRowsMatch(table, width, channels, rng);
+  }
+}
+
+// A table made up to put the sums on the edges of the division: outputs
+// with weightSum d (every d up to 600, and some larger) whose sums, on a
+// row of ones, are m d - 1, m d and m d + 1 for every m around the clamping
+// bounds and below.
+TEST_F(VectorKernels, RowsDivideExactlyOnTheEdges) {
+  resample::WeightTable table;
+  std::vector<int32_t> divisors;
+  for (int32_t d = 1; d <= 600; ++d) divisors.push_back(d);
+  for (int32_t d : {1000, 4095, 32767, 65536}) divisors.push_back(d);
+  for (int32_t d : divisors) {
+    for (int32_t m = -2; m <= 257; ++m) {
+      for (int32_t delta : {-1, 0, 1}) {
+        const int64_t n = int64_t{m} * d + delta;
+        if (n < -16 * 32768 || n > 16 * 32767) continue;
+        // Taps of at most 16 bits that add up to n.
+        resample::OutputTaps taps;
+        taps.base = table.weights.size();
+        taps.first = static_cast<uint32_t>(table.outputs.size() % 40);
+        taps.weightSum = d;
+        for (int64_t rest = n; rest != 0 || taps.count == 0; ++taps.count) {
+          const int64_t w = std::clamp<int64_t>(rest, -32768, 32767);
+          table.weights.push_back(static_cast<int32_t>(w));
+          rest -= w;
+        }
+        table.outputs.push_back(taps);
+      }
     }
-    resample::FilterRow8Avx2(row.data(), width, channels, table, packed, vector.data());
-    EXPECT_EQ(vector, portable) << channels;
+  }
+  for (uint8_t value : {uint8_t{1}, uint8_t{255}}) {
+    for (int channels : {1, 4}) {
+      const std::vector<uint8_t> row(64 * channels, value);
+      const resample::PackedWeights packed = resample::PackForRows(table, channels);
+      const size_t n = table.outputs.size() * channels;
+      std::vector<uint8_t> portable(n), vector(n);
+      if (channels == 1) {
+        resample::FilterRow<uint8_t, 1>(row.data(), table, portable.data());
+      } else {
+        resample::FilterRow<uint8_t, 4>(row.data(), table, portable.data());
+      }
+      resample::FilterRow8Avx2(row.data(), 64, channels, table, packed, vector.data());
+      EXPECT_EQ(vector, portable) << int{value} << ", " << channels << " channels";
+    }
+  }
+}
+
+// The division through reciprocals against C++'s integer division, for
+// every divisor up to 600 and divisors up to the largest, at numerators on
+// both sides of each multiple that matters and at the ends of int32.
+TEST(ReciprocalDivision, MatchesIntegerDivisionOnTheEdges) {
+  auto expected = [](int32_t n, int32_t d) {
+    const int32_t q = n / d;
+    return static_cast<uint8_t>(q < 0 ? 0 : (q > 255 ? 255 : q));
+  };
+  std::vector<int32_t> divisors;
+  for (int32_t d = 1; d <= 600; ++d) divisors.push_back(d);
+  for (int32_t d : {65535, 65536, 65537, 1 << 24, 123456789, 1 << 30, (1 << 30) + 1,
+                    INT32_MAX - 1, INT32_MAX}) {
+    divisors.push_back(d);
+  }
+  for (int32_t d : divisors) {
+    const double r = 1.0 / static_cast<double>(d);
+    std::vector<int64_t> numerators = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1,
+                                       INT32_MAX};
+    for (int64_t m = -3; m <= 258; ++m) {
+      for (int64_t delta : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{d} - 1}) {
+        numerators.push_back(m * d + delta);
+      }
+    }
+    for (int64_t m : {INT32_MIN / d, INT32_MAX / d}) {
+      for (int64_t delta = -2; delta <= 2; ++delta) numerators.push_back(m * d + delta);
+    }
+    for (int64_t n : numerators) {
+      if (n < INT32_MIN || n > INT32_MAX) continue;
+      const int32_t v = static_cast<int32_t>(n);
+      ASSERT_EQ(resample::ExactQuotient(v, r), expected(v, d)) << v << " / " << d;
+    }
   }
 }
 
@@ -232,8 +332,9 @@ std::vector<uint16_t> Samples(const Image& image) {
 
 TEST_F(VectorKernels, WholeImagesMatchThePortablePath) {
   std::mt19937 rng(7);
-  const uint32_t sizes[][2] = {{1, 5}, {3, 2}, {333, 200}, {999, 31}, {1001, 3},
-                               {2048, 1536}, {4001, 17}, {150000, 60}};
+  const uint32_t sizes[][2] = {{1, 5},      {3, 2},    {333, 200}, {640, 12},   {999, 31},
+                               {1001, 3},   {2048, 1536}, {3264, 10}, {4000, 24}, {4001, 17},
+                               {150000, 60}};
   for (int layout = 0; layout < 10; ++layout) {
     for (const auto& size : sizes) {
       SCOPED_TRACE(testing::Message() << "layout " << layout << ", " << size[0] << "x" << size[1]);

@@ -14,12 +14,11 @@ namespace r1k::resample {
 
 #ifdef R1K_HAVE_X86
 
-// Divisions go through doubles: a 32-bit numerator n and a positive divisor
-// d are exact doubles, and n / d rounded to the nearest double never crosses
-// an integer that the exact quotient does not reach (the quotient lies at
-// least 1 / d from any integer it is not, far more than its rounding error,
-// below |n| * 2^-53). So truncating the double quotient gives C++'s integer
-// quotient bit for bit.
+// Divisions multiply by the divisor's reciprocal: trunc((n + 0.5) * r) with
+// r = 1 / d rounded to the nearest double, then clamped, is the portable
+// kernel's clamped n / d for every 32-bit sum n and divisor d >= 1 (the
+// proof is beside ExactQuotient in resample_packed.cpp). A multiply costs a
+// fraction of a divide.
 
 bool Avx2Available() {
   static const bool available = [] {
@@ -31,103 +30,117 @@ bool Avx2Available() {
 
 namespace {
 
-__attribute__((target("avx2"))) int32_t HorizontalSum(__m256i v) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
-  return _mm_cvtsi128_si32(s);
+// Four int32 sums divided through their reciprocals, as int32 quotients
+// (to be clamped by saturating packs).
+__attribute__((target("avx2"))) __m128i Quotients4(__m128i sums, __m256d reciprocals) {
+  const __m256d n = _mm256_add_pd(_mm256_cvtepi32_pd(sums), _mm256_set1_pd(0.5));
+  return _mm256_cvttpd_epi32(_mm256_mul_pd(n, reciprocals));
 }
 
-__attribute__((target("avx2"))) uint8_t Divide(int32_t sum, int64_t weightSum) {
-  const double q = static_cast<double>(sum) / static_cast<double>(weightSum);
-  return static_cast<uint8_t>(q < 0.0 ? 0 : (q >= 255.0 ? 255 : static_cast<int32_t>(q)));
+// Eight int32 sums divided, clamped and packed into the low eight bytes.
+__attribute__((target("avx2"))) __m128i Quotients8(__m256i sums, __m256d lowReciprocals,
+                                                  __m256d highReciprocals) {
+  const __m128i lo = Quotients4(_mm256_castsi256_si128(sums), lowReciprocals);
+  const __m128i hi = Quotients4(_mm256_extracti128_si256(sums, 1), highReciprocals);
+  const __m128i words = _mm_packs_epi32(lo, hi);  // saturating, so clamps too
+  return _mm_packus_epi16(words, words);
 }
 
-// Four int32 sums (R, G, B, A) divided and clamped to four bytes.
-__attribute__((target("avx2"))) uint32_t Divide4(__m128i sums, __m256d divisor) {
-  const __m128i q = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(sums), divisor));
-  const __m128i words = _mm_packs_epi32(q, q);  // saturating, so clamps too
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-}
-
-// The divisors of outputs j .. j + 3 as doubles.
-__attribute__((target("avx2"))) __m256d Divisors4(const OutputTaps* taps) {
-  return _mm256_setr_pd(static_cast<double>(taps[0].weightSum),
-                        static_cast<double>(taps[1].weightSum),
-                        static_cast<double>(taps[2].weightSum),
-                        static_cast<double>(taps[3].weightSum));
-}
-
-// The 16-lane products of one output's weights and samples, summed per
-// lane; `steps` vectors of 16 taps.
-__attribute__((target("avx2"))) __m256i Dot1(const uint8_t* px, const int16_t* w,
-                                             uint32_t steps) {
+// kLanes: the eight sums, lane i for output i. Each step takes a 16-sample
+// window per half and shuffles each lane's pair of samples out of it.
+__attribute__((target("avx2"))) __m256i LaneSums(const uint8_t* low, const uint8_t* high,
+                                                 const int16_t* w, uint32_t steps,
+                                                 __m256i shuffle) {
   __m256i acc = _mm256_setzero_si256();
-  for (uint32_t s = 0; s < steps; ++s) {
-    const __m256i samples =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * s)));
-    const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * s));
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(samples, weights));
+  for (uint32_t p = 0; p < steps; ++p) {
+    const __m256i window = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 2 * p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + 2 * p)), 1);
+    const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * p));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(window, shuffle), weights));
   }
   return acc;
 }
 
-// The eight lanes of each of a[0..7] summed: the eight totals in order.
-__attribute__((target("avx2"))) __m256i Totals8(const __m256i* a) {
-  const __m256i h0123 =
-      _mm256_hadd_epi32(_mm256_hadd_epi32(a[0], a[1]), _mm256_hadd_epi32(a[2], a[3]));
-  const __m256i h4567 =
-      _mm256_hadd_epi32(_mm256_hadd_epi32(a[4], a[5]), _mm256_hadd_epi32(a[6], a[7]));
-  return _mm256_add_epi32(_mm256_permute2x128_si256(h0123, h4567, 0x20),
-                          _mm256_permute2x128_si256(h0123, h4567, 0x31));
+// kPairs: outputs i and i + 4 in the halves of accumulator i, 8 taps a
+// step; the reduction leaves lane i with output i.
+__attribute__((target("avx2"))) __m256i PairSums(const uint8_t* const* at, const int16_t* w,
+                                                 uint32_t steps) {
+  __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                    _mm256_setzero_si256()};
+  for (uint32_t s = 0; s < steps; ++s) {
+    for (int i = 0; i < 4; ++i) {
+      const __m128i two = _mm_unpacklo_epi64(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[i] + 8 * s)),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[i + 4] + 8 * s)));
+      const __m256i weights =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * (4 * s + i)));
+      acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(_mm256_cvtepu8_epi16(two), weights));
+    }
+  }
+  return _mm256_hadd_epi32(_mm256_hadd_epi32(acc[0], acc[1]),
+                           _mm256_hadd_epi32(acc[2], acc[3]));
 }
 
-// True when output j can take the vector path: its weights fit 16 bits and
-// its vectors stay inside the row.
-inline bool Vectorisable(const OutputTaps& taps, bool fits, uint32_t nIn, uint32_t step) {
-  return fits && uint64_t{taps.first} + uint64_t{(taps.count + step - 1) / step} * step <= nIn;
+// A group whose vectors would read past the row's end reads a zero-padded
+// copy of the row's end instead, if it is this short.
+constexpr uint32_t kTailBytes = 512;
+
+// The eight sums of one group, reading sample x at src[x - shift].
+__attribute__((target("avx2"))) __m256i GroupSums(const RowGroup& group, const uint8_t* src,
+                                                  uint32_t shift, const int16_t* w) {
+  if (group.kind == RowGroup::kLanes) {
+    const __m256i shuffle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group.shuffle));
+    return LaneSums(src + (group.start[0] - shift), src + (group.start[1] - shift), w,
+                    group.steps, shuffle);
+  }
+  const uint8_t* at[8];
+  for (int i = 0; i < 8; ++i) at[i] = src + (group.start[i] - shift);
+  return PairSums(at, w, group.steps);
 }
 
-// One-channel rows, eight outputs at a time: their sums are reduced and
-// divided together, so that the divisions overlap. Outputs that cannot take
-// the vector path (near the row's end, or with merged edge weights beyond 16
-// bits) are made by the portable kernel.
+// One-channel rows, group by group (resample_packed.h): eight sums at once,
+// divided together.
 __attribute__((target("avx2"))) void Row1(const uint8_t* in, uint32_t nIn,
                                           const WeightTable& table,
                                           const PackedWeights& packed, uint8_t* out) {
-  const size_t n = table.outputs.size();
-  const OutputTaps* all = table.outputs.data();
-  auto vectorisable = [&](size_t j) { return Vectorisable(all[j], packed.fits[j], nIn, 16); };
-  for (size_t group = 0; group < n; group += 8) {
-    bool whole = group + 8 <= n;
-    for (size_t i = 0; whole && i < 8; ++i) whole = vectorisable(group + i);
-    if (whole) {
-      __m256i acc[8];
-      for (size_t i = 0; i < 8; ++i) {
-        const OutputTaps& taps = all[group + i];
-        acc[i] = Dot1(in + taps.first, packed.weights.data() + (group + i) * packed.stride,
-                      (taps.count + 15) / 16);
+  alignas(32) uint8_t tail[kTailBytes];
+  for (size_t g = 0; g < packed.groups.size(); ++g) {
+    const RowGroup& group = packed.groups[g];
+    const size_t j = g * 8;
+    const uint8_t* src = in;
+    uint32_t shift = 0;
+    bool vector = group.kind != RowGroup::kPortable && group.low < nIn;
+    if (vector && group.reach > nIn) {
+      const uint32_t inside = nIn - group.low;
+      vector = group.reach - group.low <= kTailBytes;
+      if (vector) {
+        __builtin_memcpy(tail, in + group.low, inside);
+        __builtin_memset(tail + inside, 0, group.reach - nIn);
+        src = tail;
+        shift = group.low;
       }
-      const __m256i v = Totals8(acc);
-      const __m128i lo = _mm256_cvttpd_epi32(_mm256_div_pd(
-          _mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), Divisors4(all + group)));
-      const __m128i hi = _mm256_cvttpd_epi32(_mm256_div_pd(
-          _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), Divisors4(all + group + 4)));
-      const __m128i words = _mm_packs_epi32(lo, hi);  // saturating, so clamps too
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + group), _mm_packus_epi16(words, words));
+    }
+    if (!vector) {
+      FilterPixels<uint8_t, 1>(in, table, j, j + group.outputs, out + j);
       continue;
     }
-    for (size_t j = group; j < std::min(n, group + 8); ++j) {
-      if (!vectorisable(j)) {
-        FilterPixels<uint8_t, 1>(in, table, j, j + 1, out + j);
-        continue;
-      }
-      const OutputTaps& taps = all[j];
-      const __m256i acc = Dot1(in + taps.first, packed.weights.data() + j * packed.stride,
-                               (taps.count + 15) / 16);
-      out[j] = Divide(HorizontalSum(acc), taps.weightSum);
+    const double* r = packed.reciprocals.data() + j;
+    const __m128i bytes = Quotients8(GroupSums(group, src, shift, packed.weights.data() + group.weights),
+                                     _mm256_loadu_pd(r), _mm256_loadu_pd(r + 4));
+    if (group.outputs == 8) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), bytes);
+    } else {
+      alignas(16) uint8_t last[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(last), bytes);
+      __builtin_memcpy(out + j, last, group.outputs);
     }
   }
+}
+
+// True when output j's vectors of `step` pixels stay inside the row.
+inline bool InsideRow(const OutputTaps& taps, uint32_t nIn, uint32_t step) {
+  return uint64_t{taps.first} + uint64_t{(taps.count + step - 1) / step} * step <= nIn;
 }
 
 __attribute__((target("avx2"))) void Row4(const uint8_t* in, uint32_t nIn,
@@ -138,7 +151,7 @@ __attribute__((target("avx2"))) void Row4(const uint8_t* in, uint32_t nIn,
   for (size_t j = 0; j < table.outputs.size(); ++j) {
     const OutputTaps& taps = table.outputs[j];
     const uint32_t steps = (taps.count + 3) / 4;
-    if (!Vectorisable(taps, packed.fits[j], nIn, 4)) {
+    if (!packed.fits[j] || !InsideRow(taps, nIn, 4)) {
       FilterPixels<uint8_t, 4>(in, table, j, j + 1, out + 4 * j);
       continue;
     }
@@ -153,8 +166,9 @@ __attribute__((target("avx2"))) void Row4(const uint8_t* in, uint32_t nIn,
     }
     const __m128i sums =
         _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    const uint32_t pixel =
-        Divide4(sums, _mm256_set1_pd(static_cast<double>(taps.weightSum)));
+    const __m128i q = Quotients4(sums, _mm256_set1_pd(packed.reciprocals[j]));
+    const __m128i words = _mm_packs_epi32(q, q);  // saturating, so clamps too
+    const uint32_t pixel = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
     __builtin_memcpy(out + 4 * j, &pixel, 4);
   }
 }
@@ -166,14 +180,10 @@ __attribute__((target("avx2"))) __m256i Interleave8(const uint8_t* a, const uint
   return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(va, vb));
 }
 
-// Eight int32 sums divided, clamped and stored as eight bytes.
-__attribute__((target("avx2"))) void Store8(__m256i sums, __m256d divisor, uint8_t* out) {
-  const __m128i lo = _mm256_cvttpd_epi32(
-      _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sums)), divisor));
-  const __m128i hi = _mm256_cvttpd_epi32(
-      _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sums, 1)), divisor));
-  const __m128i words = _mm_packs_epi32(lo, hi);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+// Eight int32 sums divided through the reciprocal, clamped and stored as
+// eight bytes.
+__attribute__((target("avx2"))) void Store8(__m256i sums, __m256d reciprocal, uint8_t* out) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), Quotients8(sums, reciprocal, reciprocal));
 }
 
 }  // namespace
@@ -221,7 +231,7 @@ __attribute__((target("avx2"))) void FilterColumns8Avx2(const uint8_t* rows, siz
                                                         uint8_t* out) {
   const int32_t* w = weights + taps.base;
   const uint8_t* first = rows + size_t{taps.first} * length;
-  const __m256d divisor = _mm256_set1_pd(static_cast<double>(taps.weightSum));
+  const __m256d reciprocal = _mm256_set1_pd(1.0 / static_cast<double>(taps.weightSum));
   // Four vectors of eight samples at a time, then single vectors.
   size_t x = 0;
   for (; x + 32 <= length; x += 32) {
@@ -237,10 +247,10 @@ __attribute__((target("avx2"))) void FilterColumns8Avx2(const uint8_t* rows, siz
       acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(Interleave8(a + 16, b + 16), wpair));
       acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(Interleave8(a + 24, b + 24), wpair));
     }
-    Store8(acc0, divisor, out + x);
-    Store8(acc1, divisor, out + x + 8);
-    Store8(acc2, divisor, out + x + 16);
-    Store8(acc3, divisor, out + x + 24);
+    Store8(acc0, reciprocal, out + x);
+    Store8(acc1, reciprocal, out + x + 8);
+    Store8(acc2, reciprocal, out + x + 16);
+    Store8(acc3, reciprocal, out + x + 24);
   }
   for (; x + 8 <= length; x += 8) {
     __m256i acc = _mm256_setzero_si256();
@@ -252,7 +262,7 @@ __attribute__((target("avx2"))) void FilterColumns8Avx2(const uint8_t* rows, siz
       const __m256i wpair = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[k]) | (wb << 16)));
       acc = _mm256_add_epi32(acc, _mm256_madd_epi16(Interleave8(a, b), wpair));
     }
-    Store8(acc, divisor, out + x);
+    Store8(acc, reciprocal, out + x);
   }
 }
 

@@ -1,0 +1,108 @@
+// Micro benchmark of the first-pass 8-bit kernels: the vector kernel
+// against the portable one on the weight tables real images make, one row
+// at a time on one thread. Checks that both give the same bytes.
+//
+//   row_kernels [milliseconds per case]
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/resample/resample_horizontal.h"
+#include "platform/resample/resample_packed.h"
+#include "platform/resample/resample_weights.h"
+#include "platform/resample/resample_x86_avx2.h"
+
+namespace {
+
+using namespace r1k::resample;
+
+struct Case {
+  const char* name;
+  uint32_t nIn;       // samples of the full-resolution line
+  uint32_t block;     // chroma subsampling: 1, or the merged block
+  int channels;
+};
+
+const Case kCases[] = {
+    {"4000 -> 1000 luma", 4000, 1, 1},
+    {"2000 -> 1000 chroma (merged)", 4000, 2, 1},
+    {"3264 -> 1000 luma", 3264, 1, 1},
+    {"1632 -> 1000 chroma (merged)", 3264, 2, 1},
+    {"2448 -> 1000 luma", 2448, 1, 1},
+    {"640 -> 1000 luma", 640, 1, 1},
+    {"320 -> 1000 chroma (merged)", 640, 2, 1},
+    {"6528 -> 1000 luma", 6528, 1, 1},
+    {"4608 -> 1000 RGBA", 4608, 1, 4},
+    {"640 -> 1000 RGBA", 640, 1, 4},
+};
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Nanoseconds per call of body, run for about `budget` seconds.
+template <typename Body>
+double NanosPerCall(double budget, const Body& body) {
+  size_t calls = 0;
+  const double start = Seconds();
+  double now = start;
+  while (now - start < budget) {
+    for (int i = 0; i < 64; ++i) body();
+    calls += 64;
+    now = Seconds();
+  }
+  return (now - start) * 1e9 / static_cast<double>(calls);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double budget = (argc > 1 ? std::atof(argv[1]) : 300.0) / 1000.0;
+  if (!Avx2Available()) {
+    std::puts("no AVX2 on this processor");
+    return 0;
+  }
+  std::mt19937 rng(1);
+  std::printf("%-30s %10s %10s %8s\n", "case", "vector ns", "portable", "ratio");
+  bool same = true;
+  for (const Case& c : kCases) {
+    WeightTable full, table;
+    if (!BuildWeightTable(c.nIn, 1000, c.nIn / 1000.0, kScale8, 1, full)) return 1;
+    uint32_t nIn = c.nIn;
+    if (c.block > 1) {
+      if (!MergeBlocks(full, c.block, kScale8, table)) return 1;
+      nIn = (c.nIn + c.block - 1) / c.block;
+    } else {
+      table = full;
+    }
+    const PackedWeights packed = PackForRows(table, c.channels);
+    // A photograph-like row: a random walk.
+    std::vector<uint8_t> row(size_t{nIn} * c.channels);
+    int v = 128;
+    for (uint8_t& s : row) {
+      v = std::min(255, std::max(0, v + static_cast<int>(rng() % 21) - 10));
+      s = static_cast<uint8_t>(v);
+    }
+    std::vector<uint8_t> vec(1000 * c.channels), portable(vec.size());
+    const double tv = NanosPerCall(budget, [&] {
+      FilterRow8Avx2(row.data(), nIn, c.channels, table, packed, vec.data());
+    });
+    const double tp = NanosPerCall(budget, [&] {
+      if (c.channels == 1) {
+        FilterRow<uint8_t, 1>(row.data(), table, portable.data());
+      } else {
+        FilterRow<uint8_t, 4>(row.data(), table, portable.data());
+      }
+    });
+    const bool equal = vec == portable;
+    same = same && equal;
+    std::printf("%-30s %10.0f %10.0f %8.2f%s\n", c.name, tv, tp, tp / tv,
+                equal ? "" : "  DIFFERENT BYTES");
+  }
+  return same ? 0 : 1;
+}
