@@ -1,5 +1,7 @@
 #include "parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -97,7 +99,17 @@ Pool& ThePool() {
 }  // namespace
 
 unsigned LogicalProcessorCount() {
-  static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  // The processors this process may run on (taskset, cgroup cpusets), not
+  // all those the machine has: threads beyond them only take turns.
+  static const unsigned count = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+      const int allowed = CPU_COUNT(&set);
+      if (allowed > 0) return static_cast<unsigned>(allowed);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+  }();
   return count;
 }
 
