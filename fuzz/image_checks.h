@@ -176,19 +176,34 @@ inline void CheckStreamedPng(std::span<const uint8_t> file, const Image* whole,
   }
   PngRows& png = opened.value();
   const Image& shape = png.Shape();
-  if (!png.GivesRows() || !StreamsLayoutOf(shape) || ResampleKeepsSource(shape, 1000, 0)) return;
+  const bool paletted = std::holds_alternative<Paletted>(shape);
+  if (!png.GivesRows() || !(paletted || StreamsLayoutOf(shape)) ||
+      ResampleKeepsSource(shape, 1000, 0)) {
+    return;
+  }
   const uint32_t width = WidthOf(shape);
   const uint32_t height = HeightOf(shape);
   if (uint64_t{width} * height > kMaxSourcePixels) return;
   if (ProportionalHeight(width, height, 1000) > 2 * kMaxResultRows) return;
-  if (png.Inflate() != nullptr) {
-    Require(whole == nullptr, "inflating fails only when decoding fails");
-    return;
+  Resampled streamed;
+  if (paletted) {
+    // Inflated and unfiltered on the resampler's making thread.
+    const IndexedRows rows{
+        [&png](const std::function<void(uint32_t)>& ready) {
+          return png.Inflate() == nullptr && png.MakeIndexRows(ready);
+        },
+        [&png](uint32_t y) { return png.IndexRow(y); }};
+    streamed = ResampleLanczos3Indexed(png.IndexedShape(), 1000, 0, rows, workers);
+  } else {
+    if (png.Inflate() != nullptr) {
+      Require(whole == nullptr, "inflating fails only when decoding fails");
+      return;
+    }
+    streamed = ResampleLanczos3Streamed(
+        shape, 1000, 0,
+        [&png](uint32_t first, uint32_t count, void* rows) { return png.Rows(first, count, rows); },
+        workers);
   }
-  const Resampled streamed = ResampleLanczos3Streamed(
-      shape, 1000, 0,
-      [&png](uint32_t first, uint32_t count, void* rows) { return png.Rows(first, count, rows); },
-      workers);
   if (whole == nullptr) {
     Require(streamed.kind != Resampled::Kind::kNewImage, "a file that fails to decode streams no result");
     return;

@@ -79,14 +79,17 @@ bool PrepareJpeg(std::vector<uint8_t>&& bytes, Prepared& prepared) {
 
 // A PNG whose rows the resampler takes as they are is decoded into the
 // resampler's first pass band by band, so that the full-size image is never
-// held; the result is the same. Interlaced images, palettes and images the
-// resampler yields unchanged are decoded whole.
+// held; the result is the same. A paletted PNG is inflated and unfiltered on
+// a thread of its own while the resampler's workers look its indices up and
+// filter the rows made so far. Interlaced images and images the resampler
+// yields unchanged are decoded whole.
 bool PreparePng(std::vector<uint8_t>&& bytes, Prepared& prepared) {
   r1k::Result<r1k::PngRows> opened = r1k::PngRows::Open(std::move(bytes));
   if (!opened) return false;
   r1k::PngRows& png = opened.value();
   const r1k::Image& shape = png.Shape();
-  if (!png.GivesRows() || !r1k::StreamsLayoutOf(shape) ||
+  const bool paletted = std::holds_alternative<r1k::Paletted>(shape);
+  if (!png.GivesRows() || !(paletted || r1k::StreamsLayoutOf(shape)) ||
       r1k::ResampleKeepsSource(shape, kTargetWidth, kTargetHeight)) {
     return ResampleDecoded(png.Whole(), prepared);
   }
@@ -94,6 +97,16 @@ bool PreparePng(std::vector<uint8_t>&& bytes, Prepared& prepared) {
   const uint64_t decodedBytes = r1k::SaturatingMul(
       r1k::SaturatingMul(r1k::WidthOf(shape), r1k::HeightOf(shape)), r1k::BytesPerPixel(shape));
   if (!r1k::AllocationFits(decodedBytes)) return false;
+  if (paletted) {
+    const r1k::IndexedRows rows{
+        [&png](const std::function<void(uint32_t)>& ready) {
+          return png.Inflate() == nullptr && png.MakeIndexRows(ready);
+        },
+        [&png](uint32_t y) { return png.IndexRow(y); }};
+    prepared.resampled =
+        r1k::ResampleLanczos3Indexed(png.IndexedShape(), kTargetWidth, kTargetHeight, rows);
+    return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
+  }
   if (png.Inflate() != nullptr) return false;
   prepared.resampled = r1k::ResampleLanczos3Streamed(
       shape, kTargetWidth, kTargetHeight,

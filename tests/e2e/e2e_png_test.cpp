@@ -221,8 +221,16 @@ TEST(PngFraming, LongStreamIsCutIntoFullIdatChunks) {
 // and an empty line, whether the input is resampled or kept as it is.
 TEST(PngCorrupt, NoOutputFileAndAnEmptyLine) {
   for (const uint32_t width : {1200u, 1000u}) {
-    for (const PictureRecipe recipe : {PictureRecipe{2, 8}, PictureRecipe{0, 16}, PictureRecipe{6, 8, T::kSome}}) {
+    for (const PictureRecipe recipe : {PictureRecipe{2, 8}, PictureRecipe{0, 16}, PictureRecipe{6, 8, T::kSome},
+                                       PictureRecipe{3, 4, T::kSome, 16}}) {
       const PngPicture p = MakePicture(recipe, width, 64);
+      // A paletted picture's PLTE goes before its image data (its tRNS is left out).
+      auto assemble = [&p](std::vector<Bytes> chunks) {
+        Bytes plte;
+        for (const auto& entry : p.plte) plte.insert(plte.end(), entry.begin(), entry.end());
+        if (p.colourType == 3) chunks.insert(chunks.begin(), ChunkBytes("PLTE", plte));
+        return AssemblePng(p, chunks);
+      };
       const Bytes scanlines = UnfilteredScanlines(p);
       Bytes badLastFilter = scanlines;
       badLastFilter[(p.height - 1) * (RowBytes(p) + 1)] = 5;
@@ -231,7 +239,7 @@ TEST(PngCorrupt, NoOutputFileAndAnEmptyLine) {
       const Bytes stream = ZlibCompress(scanlines);
       Bytes badAdler = stream;
       badAdler.back() ^= 1;
-      const Bytes good = AssemblePng(p, {ChunkBytes("IDAT", stream)});
+      const Bytes good = assemble({ChunkBytes("IDAT", stream)});
       Bytes badIendCrc = good;
       badIendCrc.back() ^= 1;
       struct Case {
@@ -239,12 +247,12 @@ TEST(PngCorrupt, NoOutputFileAndAnEmptyLine) {
         Bytes file;
       };
       const Case cases[] = {
-          {"filter type 5 in the last row", AssemblePng(p, {ChunkBytes("IDAT", ZlibCompress(badLastFilter))})},
-          {"image data past the last row", AssemblePng(p, {ChunkBytes("IDAT", ZlibCompress(runsOn))})},
-          {"zlib stream cut short", AssemblePng(p, {ChunkBytes("IDAT", Bytes(stream.begin(), stream.end() - 9))})},
-          {"wrong Adler-32", AssemblePng(p, {ChunkBytes("IDAT", badAdler)})},
+          {"filter type 5 in the last row", assemble({ChunkBytes("IDAT", ZlibCompress(badLastFilter))})},
+          {"image data past the last row", assemble({ChunkBytes("IDAT", ZlibCompress(runsOn))})},
+          {"zlib stream cut short", assemble({ChunkBytes("IDAT", Bytes(stream.begin(), stream.end() - 9))})},
+          {"wrong Adler-32", assemble({ChunkBytes("IDAT", badAdler)})},
           {"tEXt between the IDATs",
-           AssemblePng(p, {ChunkBytes("IDAT", Bytes(stream.begin(), stream.begin() + 100)), ChunkBytes("tEXt", {'a', 0, 'b'}),
+           assemble({ChunkBytes("IDAT", Bytes(stream.begin(), stream.begin() + 100)), ChunkBytes("tEXt", {'a', 0, 'b'}),
                            ChunkBytes("IDAT", Bytes(stream.begin() + 100, stream.end()))})},
           {"bad CRC of IEND", badIendCrc},
           {"no IEND", Bytes(good.begin(), good.end() - 12)},
@@ -283,6 +291,33 @@ TEST(PngFraming, AncillaryChunksAreDropped) {
       EXPECT_TRUE(c.type == "IHDR" || c.type == "IDAT" || c.type == "IEND") << c.type;
     }
     EXPECT_EQ(outcome.written, plainOutcome.written);
+  }
+}
+
+// A plain paletted input is inflated and unfiltered while the resampler runs
+// (its rows streamed), an interlaced one is decoded whole first: the same
+// picture gives the same output bytes both ways, at every depth, with tRNS
+// and with indices past the palette; enlarged and reduced, one row or many.
+TEST(PngPalette, StreamedRowsGiveTheBytesOfTheWholeDecode) {
+  const PictureRecipe recipes[] = {
+      {3, 1, T::kNone, 2},  {3, 2, T::kSome, 4},    {3, 4, T::kNone, 16},
+      {3, 8, T::kSome, 200}, {3, 8, T::kNone, 4, 6}, {3, 2, T::kNone, 3, 3},
+  };
+  const Size sizes[] = {{1200, 20}, {333, 9}, {2600, 1}, {1001, 41}};
+  for (const PictureRecipe& recipe : recipes) {
+    for (const Size& size : sizes) {
+      SCOPED_TRACE("depth " + std::to_string(recipe.depth) + ", " + std::to_string(recipe.paletteSize) +
+                   " entries, " + std::to_string(size.width) + " x " + std::to_string(size.height));
+      PngPicture picture = MakePicture(recipe, size.width, size.height);
+      TempDir plainDir, interlacedDir;
+      const ResizeOutcome plain = ResizeBytes(plainDir, WritePng(picture));
+      picture.interlaced = true;
+      const ResizeOutcome interlaced = ResizeBytes(interlacedDir, WritePng(picture));
+      ASSERT_EQ(plain.outFiles.size(), 1u);
+      ASSERT_EQ(interlaced.outFiles.size(), 1u);
+      EXPECT_FALSE(plain.written.empty());
+      EXPECT_TRUE(plain.written == interlaced.written);
+    }
   }
 }
 

@@ -211,6 +211,26 @@ TEST_P(ValidSuiteFile, RowsInBandsMatchTheWholeImage) {
   EXPECT_FALSE(rows.Rows(0, 1, nullptr)) << "rows are given once, in order";
 }
 
+// A paletted file gives the indices of the whole decode as index rows too.
+TEST_P(ValidSuiteFile, IndexRowsMatchTheWholeImage) {
+  const std::vector<uint8_t> file = ReadFile(kSuite / GetParam());
+  Result<Image> whole = DecodePng(file);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  const auto* paletted = std::get_if<Paletted>(&whole.value());
+  Result<PngRows> opened = PngRows::Open(std::vector<uint8_t>(file));
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  PngRows& rows = opened.value();
+  if (paletted == nullptr || !rows.GivesRows()) return;
+  ASSERT_EQ(rows.Inflate(), nullptr);
+  uint32_t ready = 0;
+  ASSERT_TRUE(rows.MakeIndexRows([&ready](uint32_t n) { ready = n; }));
+  EXPECT_EQ(ready, paletted->height);
+  for (uint32_t y = 0; y < paletted->height; ++y) {
+    const uint8_t* want = paletted->index.data() + size_t{y} * paletted->width;
+    EXPECT_TRUE(std::equal(want, want + paletted->width, rows.IndexRow(y))) << "row " << y;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(PngSuite, ValidSuiteFile, testing::ValuesIn(SuiteFiles(false)),
                          [](const auto& info) {
                            return info.param.substr(0, info.param.size() - 4);

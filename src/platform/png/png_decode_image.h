@@ -33,4 +33,12 @@ Image ShapeOf(const PngContainer& container);
 bool ConvertScanlines(const PngContainer& container, uint8_t*& cursor, const uint8_t*& prev,
                       uint32_t count, void* out, Image& shape);
 
+// Unfilters every scanline of a non-interlaced indexed image in place in
+// `data` (the inflated data), top to bottom, and calls ready(rows) each time
+// rows [0, rows) are done. At depth 8 the unfiltered scanlines are the
+// indices; below it each is unpacked into `indices` (width x height bytes).
+// False on a filter type above 4: the rows from there on are never ready.
+bool UnfilterIndexRows(const PngContainer& container, uint8_t* data, uint8_t* indices,
+                       const std::function<void(uint32_t rows)>& ready);
+
 }  // namespace r1k

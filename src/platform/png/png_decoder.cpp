@@ -6,7 +6,10 @@
 
 #include <new>
 #include <utility>
+#include <variant>
 
+#include "platform/system/large_buffer.h"
+#include "platform/system/memory.h"
 #include "png_decode_chunks.h"
 #include "png_decode_image.h"
 #include "png_inflate.h"
@@ -49,6 +52,7 @@ struct PngRows::State {
   uint32_t next_row = 0;
   uint8_t* cursor = nullptr;        // the next scanline's filter-type byte
   const uint8_t* prev = nullptr;    // the unfiltered scanline above
+  LargeBuffer indices;              // MakeIndexRows below 8 bits: the unpacked indices
 };
 
 PngRows::PngRows(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -110,6 +114,38 @@ bool PngRows::Rows(uint32_t first, uint32_t count, void* out) {
   const bool ok = ConvertScanlines(s.container, s.cursor, s.prev, count, out, s.shape);
   s.next_row += count;
   return ok;
+}
+
+Paletted PngRows::IndexedShape() const {
+  Paletted shape;
+  if (const auto* paletted = std::get_if<Paletted>(&state_->shape)) shape = *paletted;
+  // Opaque black, as PaletteEntry's default is and as GrowPaletteToIndices
+  // adds it.
+  shape.palette.resize(256, PaletteEntry{0, 0, 0, 255});
+  return shape;
+}
+
+bool PngRows::MakeIndexRows(const std::function<void(uint32_t rows)>& ready) {
+  State& s = *state_;
+  const PngHeader& h = s.container.header;
+  if (!s.inflated || h.interlaced || s.next_row != 0 || !std::holds_alternative<Paletted>(s.shape)) {
+    return false;
+  }
+  s.next_row = h.height;  // none of them is given by Rows any more
+  if (h.depth < 8) {
+    const uint64_t bytes = SaturatingMul(h.width, h.height);
+    if (bytes > SIZE_MAX || !AllocationFits(bytes)) return false;
+    s.indices = AllocateLarge(static_cast<size_t>(bytes));
+    if (!s.indices) return false;
+  }
+  return UnfilterIndexRows(s.container, s.data.bytes.get(), s.indices.get(), ready);
+}
+
+const uint8_t* PngRows::IndexRow(uint32_t y) const {
+  const State& s = *state_;
+  const PngHeader& h = s.container.header;
+  if (h.depth < 8) return s.indices.get() + size_t{y} * h.width;
+  return s.data.bytes.get() + y * (static_cast<size_t>(RowBytes(h, h.width)) + 1) + 1;
 }
 
 }  // namespace r1k

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -52,6 +53,21 @@ class PngRows {
   // called out of order. A paletted image's palette grows with the indices
   // seen (see Shape).
   bool Rows(uint32_t first, uint32_t count, void* out);
+
+  // A paletted image's shape as its index rows read it: every index past
+  // the file's palette is opaque black, as in the whole decode, whose
+  // palette grows to the indices it meets; 256 entries.
+  Paletted IndexedShape() const;
+  // After Inflate, for a paletted image that GivesRows, in place of Rows:
+  // unfilters all rows, top to bottom, and calls ready(rows) each time rows
+  // [0, rows) can be read through IndexRow, which may be called from other
+  // threads from then on. False on a scanline filter type above 4 (the rows
+  // from there on never become ready), for an image of another kind and
+  // when rows were given already.
+  bool MakeIndexRows(const std::function<void(uint32_t rows)>& ready);
+  // Row y's width indices, once ready has announced it; valid as long as
+  // this object.
+  const uint8_t* IndexRow(uint32_t y) const;
 
  private:
   struct State;

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "resample_fed.h"
+#include "resample_indexed.h"
 #include "resample_layout.h"
 
 namespace r1k {
@@ -145,6 +146,19 @@ Resampled ResampleLanczos3Streamed(const Image& shape, uint32_t targetWidth,
     }
     return ResampleStreamed<Rgba16Premul, uint16_t, 4>(g, rows16, resample::PremultiplyInPlace16,
                                                        workers);
+  } catch (const std::bad_alloc&) {
+    return {Resampled::Kind::kTooLarge, {}};
+  }
+}
+
+Resampled ResampleLanczos3Indexed(const Paletted& shape, uint32_t targetWidth,
+                                  uint32_t targetHeight, const IndexedRows& rows,
+                                  unsigned workers) {
+  const Plan plan = PlanResample(Image{Paletted{shape.width, shape.height, {}, {}}}, targetWidth,
+                                 targetHeight);
+  if (!plan.resample) return {plan.kind, {}};
+  try {
+    return resample::ResampleIndexedStreamed(shape.palette, plan.g, rows, workers);
   } catch (const std::bad_alloc&) {
     return {Resampled::Kind::kTooLarge, {}};
   }

@@ -59,6 +59,28 @@ Resampled ResampleLanczos3Streamed(const Image& shape, uint32_t targetWidth,
                                    uint32_t targetHeight, const SourceRows& produce,
                                    unsigned workers = 0);
 
+// A paletted source made on a thread of its own while the resample runs:
+// make(ready) makes the rows of indices top to bottom and calls ready(rows)
+// whenever rows [0, rows) may be read through row(y), which yields row y's
+// width indices (valid until the resample returns). make is false when the
+// rows cannot be made.
+struct IndexedRows {
+  std::function<bool(const std::function<void(uint32_t rows)>& ready)> make;
+  std::function<const uint8_t*(uint32_t y)> row;
+};
+
+// The result of ResampleLanczos3 on the complete paletted source of this
+// shape (palette and dimensions; its indices are not read), from rows of
+// indices that are made while the first pass runs over those made so far;
+// the colours are looked up as the workers need them, so neither the
+// source's colours nor its indices are copied whole. As for
+// ResampleLanczos3Streamed: every row is made, even for a result without
+// pixels, except for kSource (nothing is made); kSourceFailed when make
+// failed.
+Resampled ResampleLanczos3Indexed(const Paletted& shape, uint32_t targetWidth,
+                                  uint32_t targetHeight, const IndexedRows& rows,
+                                  unsigned workers = 0);
+
 // A resample whose source is handed over plane by plane as a decoder makes
 // it (TakeRows: plane 0 grey or luma, 1 and 2 the chroma planes, each at its
 // own resolution), from any thread and in any order. Each row is filtered
