@@ -1,5 +1,6 @@
 // The encoder's file structure, its refusals and write failures, decoding of
 // its output, and the threaded path against the single-threaded one.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "platform/jpeg/jpeg_encode_pipeline.h"
 #include "platform/jpeg/jpeg_encoder.h"
 #include "platform/jpeg/jpeg_fdct.h"
+#include "platform/jpeg/jpeg_fdct_avx2.h"
 #include "platform/jpeg/jpeg_tables.h"
 #include "platform/system/byte_sink.h"
 
@@ -244,7 +246,7 @@ TEST(JpegEncodeThreads, SameBytesWithAnyNumberOfWorkers) {
 
 // The quantiser's multiplication by reciprocals against plain division, for
 // every divisor in use and every value of 16 bits (the transform stays well
-// inside).
+// inside); the vector quantiser gives the same coefficients and mask.
 TEST(JpegEncodeQuantise, MatchesRoundedDivisionEverywhere) {
   for (const auto* table : {&jpeg_enc::kLumaQuant, &jpeg_enc::kChromaQuant}) {
     const jpeg_enc::Quantiser q = jpeg_enc::MakeQuantiser(*table);
@@ -252,15 +254,54 @@ TEST(JpegEncodeQuantise, MatchesRoundedDivisionEverywhere) {
     int16_t out[64];
     for (int32_t a = -32767; a <= 32767; ++a) {
       for (int32_t& v : dct) v = a;
-      jpeg_enc::Quantise(dct, q, out);
+      const uint64_t mask = jpeg_enc::Quantise(dct, q, out);
       for (int k = 0; k < 64; ++k) {
         const int32_t d = 8 * (*table)[k];
         const int32_t expected = a >= 0 ? (a + d / 2) / d : -((-a + d / 2) / d);
         ASSERT_EQ(out[k], expected) << "a " << a << " d " << d;
       }
+#if defined(R1K_JPEG_FDCT_AVX2)
+      if (jpeg_enc::FdctAvx2Available()) {
+        int16_t vector[64];
+        ASSERT_EQ(jpeg_enc::QuantiseAvx2(dct, q, vector), mask) << "a " << a;
+        ASSERT_TRUE(std::equal(vector, vector + 64, out)) << "a " << a;
+      }
+#endif
     }
   }
 }
+
+#if defined(R1K_JPEG_FDCT_AVX2)
+// The vector transform against the scalar one on flat, extreme, striped and
+// random blocks, read with a stride as the encoder reads its strips.
+TEST(JpegEncodeTransform, VectorTransformEqualsScalar) {
+  if (!jpeg_enc::FdctAvx2Available()) GTEST_SKIP() << "no AVX2";
+  std::vector<std::array<uint8_t, 8 * 13>> blocks;
+  uint32_t state = 12345;
+  for (int kind = 0; kind < 2000; ++kind) {
+    std::array<uint8_t, 8 * 13> b{};
+    for (size_t i = 0; i < b.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      const uint8_t noise = static_cast<uint8_t>(state >> 24);
+      const size_t x = i % 13, y = i / 13;
+      switch (kind % 5) {
+        case 0: b[i] = kind % 2 ? 255 : 0; break;
+        case 1: b[i] = (x + y) % 2 ? 255 : 0; break;
+        case 2: b[i] = x % 2 ? 0 : 255; break;
+        case 3: b[i] = static_cast<uint8_t>(x * 31 + y * 17); break;
+        default: b[i] = noise; break;
+      }
+    }
+    blocks.push_back(b);
+  }
+  for (const auto& b : blocks) {
+    int32_t scalar[64], vector[64];
+    jpeg_enc::ForwardDct(b.data(), 13, scalar);
+    jpeg_enc::ForwardDctAvx2(b.data(), 13, vector);
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(vector[k], scalar[k]) << "coefficient " << k;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace r1k

@@ -1,5 +1,7 @@
 #include "jpeg_encode_coefficients.h"
 
+#include "jpeg_fdct_avx2.h"
+
 namespace r1k::jpeg_enc {
 namespace {
 
@@ -7,6 +9,15 @@ namespace {
 inline void TransformBlock(const uint8_t* samples, size_t stride, const Quantiser& q,
                            int16_t*& coefficients, uint64_t*& acMasks) {
   int32_t dct[64];
+#if defined(R1K_JPEG_FDCT_AVX2)
+  static const bool avx2 = FdctAvx2Available();
+  if (avx2) {
+    ForwardDctAvx2(samples, static_cast<ptrdiff_t>(stride), dct);
+    *acMasks++ = QuantiseAvx2(dct, q, coefficients);
+    coefficients += 64;
+    return;
+  }
+#endif
   ForwardDct(samples, static_cast<ptrdiff_t>(stride), dct);
   *acMasks++ = Quantise(dct, q, coefficients);
   coefficients += 64;

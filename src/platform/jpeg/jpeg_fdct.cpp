@@ -71,10 +71,12 @@ inline void Transform8(int32_t* v, ptrdiff_t step) {
   v[step] = Descale(tmp7 * k1_501321110 + o1 + o4, kShift);
 }
 
+}  // namespace
+
 // Bit k set when zigzag[k] (k >= 1) is not zero. Gathers one flag byte per
 // coefficient, then packs eight flags at a time: multiplying flag bytes f0..f7
 // (f0 lowest) by 0x0102040810204080 places fi at bit 56 + i, with no carries.
-uint64_t AcMask(const int16_t zigzag[64]) {
+uint64_t AcMaskOf(const int16_t zigzag[64]) {
   uint8_t flags[64];
   for (int k = 0; k < 64; ++k) flags[k] = zigzag[k] != 0;
   uint64_t mask = 0;
@@ -89,8 +91,6 @@ uint64_t AcMask(const int16_t zigzag[64]) {
   }
   return mask & ~uint64_t{1};
 }
-
-}  // namespace
 
 void ForwardDct(const uint8_t* samples, ptrdiff_t stride, int32_t out[64]) {
   for (int y = 0; y < 8; ++y) {
@@ -126,7 +126,7 @@ uint64_t Quantise(const int32_t dct[64], const Quantiser& q, int16_t out[64]) {
     natural[i] = static_cast<int16_t>((quotient ^ sign) - sign);
   }
   for (int k = 0; k < 64; ++k) out[k] = natural[kZigZag[k]];
-  return AcMask(out);
+  return AcMaskOf(out);
 }
 
 }  // namespace r1k::jpeg_enc

@@ -29,4 +29,7 @@ Quantiser MakeQuantiser(const std::array<uint8_t, 64>& table);
 // bit k set when AC coefficient k (1..63, zig-zag) is not zero.
 uint64_t Quantise(const int32_t dct[64], const Quantiser& q, int16_t out[64]);
 
+// The mask Quantise returns, of coefficients in zig-zag order.
+uint64_t AcMaskOf(const int16_t zigzag[64]);
+
 }  // namespace r1k::jpeg_enc
