@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "platform/png/png_encode_rows.h"
@@ -48,6 +51,57 @@ TEST(PngEncodeFilterTest, MagnitudeCountsBytesAsSigned) {
   // Sub: 127, 1, 1, 126, 1 (0 - 255 wraps to 1).
   EXPECT_EQ(PngFilterCost(PngFilter::kSub, row.data(), zeros.data(), row.size(), 1),
             127u + 1u + 1u + 126u + 1u);
+}
+
+// The filters as the standard writes them, byte by byte: the definition the
+// vector kernels (Paeth in SSE2) must give exactly, bytes and sums alike.
+uint8_t PlainFiltered(PngFilter filter, const Row& row, const Row& prev, size_t i, size_t bpp) {
+  const int x = row[i], a = i >= bpp ? row[i - bpp] : 0, b = prev[i];
+  const int c = i >= bpp ? prev[i - bpp] : 0;
+  int predicted = 0;
+  switch (filter) {
+    case PngFilter::kNone: break;
+    case PngFilter::kSub: predicted = a; break;
+    case PngFilter::kUp: predicted = b; break;
+    case PngFilter::kAverage: predicted = (a + b) / 2; break;
+    case PngFilter::kPaeth: {
+      const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+      break;
+    }
+  }
+  return static_cast<uint8_t>(x - predicted);
+}
+
+TEST(PngEncodeFilterTest, EveryFilterGivesThePlainDefinition) {
+  std::mt19937 random(3);
+  for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
+    for (size_t size : {1, 2, 5, 8, 15, 16, 17, 31, 33, 40, 1000, 6007}) {
+      Row row(size), prev(size);
+      for (size_t i = 0; i < size; ++i) {
+        // Runs of equal bytes as well as noise, so that every branch of the
+        // Paeth predictor is taken, ties included.
+        row[i] = static_cast<uint8_t>(random() % 3 == 0 ? 128 : random());
+        prev[i] = static_cast<uint8_t>(random() % 3 == 0 ? row[i] : random());
+      }
+      for (PngFilter filter : {PngFilter::kNone, PngFilter::kSub, PngFilter::kUp,
+                               PngFilter::kAverage, PngFilter::kPaeth}) {
+        SCOPED_TRACE("filter " + std::to_string(static_cast<int>(filter)) + ", distance " +
+                     std::to_string(bpp) + ", " + std::to_string(size) + " bytes");
+        Row want(size + 1);
+        want[0] = static_cast<uint8_t>(filter);
+        uint64_t cost = 0;
+        for (size_t i = 0; i < size; ++i) {
+          want[i + 1] = PlainFiltered(filter, row, prev, i, bpp);
+          cost += want[i + 1] < 128 ? want[i + 1] : 256 - want[i + 1];
+        }
+        Row out(size + 1);
+        ApplyPngFilter(filter, row.data(), prev.data(), size, bpp, out.data());
+        EXPECT_EQ(out, want);
+        EXPECT_EQ(PngFilterCost(filter, row.data(), prev.data(), size, bpp), cost);
+      }
+    }
+  }
 }
 
 TEST(PngEncodeFilterTest, ChoosesSmallestSumWithTiesToEarlierCandidate) {

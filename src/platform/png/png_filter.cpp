@@ -3,6 +3,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "png_filter_sse2.h"
+
 namespace r1k {
 namespace {
 
@@ -99,6 +101,11 @@ auto WithOp(PngFilter filter, Visitor visit) {
 
 uint64_t PngFilterCost(PngFilter filter, const uint8_t* row, const uint8_t* prev,
                        size_t size, size_t bpp) {
+#if R1K_PNG_FILTER_SSE2
+  if (filter == PngFilter::kPaeth && bpp < size) {
+    return SumMagnitudes(PaethOp{}, row, prev, bpp, bpp) + PaethCostSse2(row, prev, size, bpp);
+  }
+#endif
   return WithOp(filter, [&](auto op) { return SumMagnitudes(op, row, prev, size, bpp); });
 }
 
@@ -126,6 +133,13 @@ void ApplyPngFilter(PngFilter filter, const uint8_t* row, const uint8_t* prev,
     if (size != 0) std::memcpy(out + 1, row, size);
     return;
   }
+#if R1K_PNG_FILTER_SSE2
+  if (filter == PngFilter::kPaeth && bpp < size) {
+    Filter(PaethOp{}, row, prev, bpp, bpp, out + 1);  // the first pixel: nothing on its left
+    PaethFilterSse2(row, prev, size, bpp, out + 1);
+    return;
+  }
+#endif
   WithOp(filter, [&](auto op) { Filter(op, row, prev, size, bpp, out + 1); });
 }
 
