@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
+#include "platform/system/large_buffer.h"
 #include "platform/system/parallel.h"
 
 namespace r1k {
@@ -60,9 +64,8 @@ bool FindLastBlock(const uint8_t* data, size_t size, size_t expected, size_t& la
   return ok;
 }
 
-// Deflates one piece at level 6 into out (sized by the caller, so that no
-// allocation happens on a worker thread beyond the compressor's own, made
-// once per thread). libdeflate ends every stream with a final block; a
+// Deflates one piece at level 6 into out (sized by the caller; the
+// compressor is made once per thread). libdeflate ends every stream with a final block; a
 // piece that others follow has that block's final bit cleared and an empty
 // stored block appended, which brings it to a byte boundary as a sync
 // flush does, so that the next piece's blocks simply follow.
@@ -108,6 +111,11 @@ bool PiecewisePngZlibStream::Emit(const uint8_t* data, size_t size) {
 }
 
 bool PiecewisePngZlibStream::Write(const uint8_t* data, size_t size) {
+  if (data_.capacity() < kPieceSize * kPiecesPerRound) {
+    // A whole round of input, in huge pages where the kernel gives them.
+    data_.reserve(kPieceSize * kPiecesPerRound);
+    AdviseHugePages(data_.data(), data_.capacity());
+  }
   while (!failed_ && size != 0) {
     const size_t room = kPieceSize * kPiecesPerRound - data_.size();
     const size_t n = std::min(size, room);
@@ -134,28 +142,51 @@ bool PiecewisePngZlibStream::CompressRound(bool final) {
   }
   const size_t pending = data_.size();
   const size_t pieces = final ? (pending + kPieceSize - 1) / kPieceSize : pending / kPieceSize;
+  auto lengthOf = [&](size_t i) { return std::min(kPieceSize, pending - i * kPieceSize); };
   if (outputs_.size() < pieces) outputs_.resize(pieces);
-  for (size_t i = 0; i < pieces; ++i) {
-    const size_t len = std::min(kPieceSize, pending - i * kPieceSize);
-    // Room for the worst case and the empty stored block after it.
-    outputs_[i].resize(libdeflate_deflate_compress_bound(nullptr, len) + 64);
-  }
   std::vector<PieceResult> results(pieces);
-  ParallelFor(pieces, workers_, [&](size_t i) {
-    const size_t start = i * kPieceSize;
-    const size_t len = std::min(kPieceSize, data_.size() - start);
-    results[i] = DeflatePiece(data_.data() + start, len, final && i + 1 == pieces, outputs_[i]);
-  });
-  size_t consumed = 0;
-  for (size_t i = 0; i < pieces; ++i) {
+  // Each piece is written out as soon as it and all before it are done, by
+  // whichever worker finds it next in line, while the others compress on:
+  // one writer at a time, in order, so the output is that of writing them
+  // all afterwards.
+  std::mutex mutex;
+  std::vector<uint8_t> done(pieces, 0);
+  size_t next = 0;
+  bool writing = false;
+  auto writePiece = [&](size_t i) {
+    if (failed_) return;
     if (!results[i].ok) {
       failed_ = true;
-      return false;
+      return;
     }
-    const size_t len = std::min(kPieceSize, pending - i * kPieceSize);
-    adler_ = adler32_combine(adler_, results[i].adler, static_cast<z_off_t>(len));
-    consumed += len;
-    if (!Emit(outputs_[i].data(), results[i].size)) return false;
+    adler_ = adler32_combine(adler_, results[i].adler, static_cast<z_off_t>(lengthOf(i)));
+    Emit(outputs_[i].data(), results[i].size);
+  };
+  ParallelFor(pieces, workers_, [&](size_t i) {
+    try {
+      // Room for the worst case and the empty stored block after it; made
+      // here, so that the workers fault its pages in at the same time.
+      outputs_[i].resize(libdeflate_deflate_compress_bound(nullptr, lengthOf(i)) + 64);
+      results[i] = DeflatePiece(data_.data() + i * kPieceSize, lengthOf(i),
+                                final && i + 1 == pieces, outputs_[i]);
+    } catch (const std::bad_alloc&) {
+      results[i].ok = false;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    done[i] = 1;
+    if (writing) return;  // the writer takes this piece when its turn comes
+    writing = true;
+    while (next < pieces && done[next] != 0) {
+      const size_t k = next++;
+      lock.unlock();
+      writePiece(k);
+      lock.lock();
+    }
+    writing = false;
+  });
+  if (failed_ || next != pieces) {
+    failed_ = true;
+    return false;
   }
   if (final) {
     // With no input left for a last piece, an empty final block (fixed
@@ -168,6 +199,7 @@ bool PiecewisePngZlibStream::CompressRound(bool final) {
                                 static_cast<uint8_t>(adler_)};
     return Emit(trailer, 4);
   }
+  const size_t consumed = pieces * kPieceSize;  // only whole pieces before the last round
   data_.erase(data_.begin(), data_.begin() + static_cast<ptrdiff_t>(consumed));
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/system/large_buffer.h"
 #include "platform/system/parallel.h"
 #include "png_encode_rows.h"
 #include "png_filter.h"
@@ -37,7 +38,8 @@ bool WritePngScanlines(const Image& image, const PngFormat& format, PngZlibStrea
                                           LogicalProcessorCount());
   const size_t rowsPerBand = (rowsPerBatch + bands - 1) / bands;
 
-  std::vector<uint8_t> filtered(rowsPerBatch * stride);
+  std::vector<uint8_t> filtered;
+  AssignZeros(filtered, rowsPerBatch * stride);  // megabytes: in huge pages where possible
   std::vector<BandRows> bandRows(bands);
   for (BandRows& b : bandRows) {
     b.above.resize(rowBytes);
