@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "image_checks.h"
+#include "jpeg_stream_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One to three workers, chosen by the input so that a finding replays
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r1k::fuzz::RunWholePath(r1k::fuzz::WithFixedPngCrcs({data, size}), workers);
   } else {
     r1k::fuzz::RunWholePath({data, size}, workers);
+    if (r1k::fuzz::FormatOf({data, size}) == r1k::fuzz::Format::kJpeg) {
+      r1k::fuzz::CheckStreamedJpeg({data, size}, workers);
+    }
   }
   return 0;
 }
