@@ -3,6 +3,7 @@
 // at a time on one thread. Checks that both give the same bytes.
 //
 //   row_kernels [milliseconds per case]
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -45,18 +46,19 @@ double Seconds() {
       .count();
 }
 
-// Nanoseconds per call of body, run for about `budget` seconds.
+// Nanoseconds per call of body: the fastest of batches of 16 calls run for
+// about `budget` seconds (the least disturbed by the rest of the machine).
 template <typename Body>
 double NanosPerCall(double budget, const Body& body) {
-  size_t calls = 0;
+  double best = 1e30;
   const double start = Seconds();
-  double now = start;
-  while (now - start < budget) {
-    for (int i = 0; i < 64; ++i) body();
-    calls += 64;
-    now = Seconds();
+  for (double now = start; now - start < budget;) {
+    for (int i = 0; i < 16; ++i) body();
+    const double end = Seconds();
+    best = std::min(best, end - now);
+    now = end;
   }
-  return (now - start) * 1e9 / static_cast<double>(calls);
+  return best * 1e9 / 16;
 }
 
 }  // namespace

@@ -53,9 +53,11 @@ __attribute__((target("avx2"))) __m256i LaneSums(const uint8_t* low, const uint8
                                                  __m256i shuffle) {
   __m256i acc = _mm256_setzero_si256();
   for (uint32_t p = 0; p < steps; ++p) {
-    const __m256i window = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 2 * p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + 2 * p)), 1);
+    // Two broadcasts and a blend: loads and a cheap blend, no shuffle.
+    const __m256i window = _mm256_blend_epi32(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 2 * p))),
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high + 2 * p))),
+        0xf0);
     const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * p));
     acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(window, shuffle), weights));
   }
@@ -143,34 +145,82 @@ inline bool InsideRow(const OutputTaps& taps, uint32_t nIn, uint32_t step) {
   return uint64_t{taps.first} + uint64_t{(taps.count + step - 1) / step} * step <= nIn;
 }
 
+// The per-lane sums of one RGBA output: four pixels a step, broadcast to
+// both halves, of which the low half takes pixels 0 and 1 and the high half
+// pixels 2 and 3 as (R0 R1 G0 G1 B0 B1 A0 A1) 16-bit pairs.
+__attribute__((target("avx2"))) __m256i PixelSums(const uint8_t* px, const int16_t* w,
+                                                  uint32_t steps) {
+  const __m256i pairUp = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
+                                          8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1,
+                                          15, -1);
+  __m256i acc = _mm256_setzero_si256();
+  for (uint32_t s = 0; s < steps; ++s) {
+    const __m256i four = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * s)));
+    const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * s));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(four, pairUp), weights));
+  }
+  return acc;
+}
+
+// What the RGBA kernel reads: the row, the table and its packing.
+struct Rgba {
+  const uint8_t* in;
+  uint32_t nIn;
+  const WeightTable& table;
+  const PackedWeights& packed;
+
+  // Output j can take the vector path: its weights fit 16 bits and its
+  // steps stay inside the row.
+  bool Vectorisable(size_t j) const {
+    return packed.fits[j] && InsideRow(table.outputs[j], nIn, 4);
+  }
+};
+
+__attribute__((target("avx2"))) __m256i RgbaSums(const Rgba& row, size_t j) {
+  const OutputTaps& taps = row.table.outputs[j];
+  return PixelSums(row.in + size_t{taps.first} * 4,
+                   row.packed.weights.data() + j * row.packed.stride, (taps.count + 3) / 4);
+}
+
+// One output alone, by whichever path it can take.
+__attribute__((target("avx2"))) void RgbaSingle(const Rgba& row, size_t j, uint8_t* out) {
+  if (!row.Vectorisable(j)) {
+    FilterPixels<uint8_t, 4>(row.in, row.table, j, j + 1, out + 4 * j);
+    return;
+  }
+  const __m256i a = RgbaSums(row, j);
+  const __m256i both = _mm256_add_epi32(a, _mm256_permute2x128_si256(a, a, 0x01));
+  const __m256d r = _mm256_set1_pd(row.packed.reciprocals[j]);
+  const uint32_t pixel = static_cast<uint32_t>(_mm_cvtsi128_si32(Quotients8(both, r, r)));
+  __builtin_memcpy(out + 4 * j, &pixel, 4);
+}
+
+// RGBA rows, two outputs at a time: their eight sums are divided together.
+// Outputs that cannot take the vector path (near the row's end, or with
+// merged edge weights beyond 16 bits) are made by the portable kernel.
 __attribute__((target("avx2"))) void Row4(const uint8_t* in, uint32_t nIn,
                                           const WeightTable& table,
                                           const PackedWeights& packed, uint8_t* out) {
-  // Four RGBA pixels to R0 R1 G0 G1 B0 B1 A0 A1 R2 R3 G2 G3 B2 B3 A2 A3.
-  const __m128i pairUp = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
-  for (size_t j = 0; j < table.outputs.size(); ++j) {
-    const OutputTaps& taps = table.outputs[j];
-    const uint32_t steps = (taps.count + 3) / 4;
-    if (!packed.fits[j] || !InsideRow(taps, nIn, 4)) {
-      FilterPixels<uint8_t, 4>(in, table, j, j + 1, out + 4 * j);
+  const Rgba row{in, nIn, table, packed};
+  const size_t n = table.outputs.size();
+  const double* r = packed.reciprocals.data();
+  size_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    if (!row.Vectorisable(j) || !row.Vectorisable(j + 1)) {
+      RgbaSingle(row, j, out);
+      RgbaSingle(row, j + 1, out);
       continue;
     }
-    const uint8_t* px = in + size_t{taps.first} * 4;
-    const int16_t* w = packed.weights.data() + j * packed.stride;
-    __m256i acc = _mm256_setzero_si256();
-    for (uint32_t s = 0; s < steps; ++s) {
-      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * s));
-      const __m256i samples = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(four, pairUp));
-      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * s));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(samples, weights));
-    }
-    const __m128i sums =
-        _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    const __m128i q = Quotients4(sums, _mm256_set1_pd(packed.reciprocals[j]));
-    const __m128i words = _mm_packs_epi32(q, q);  // saturating, so clamps too
-    const uint32_t pixel = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-    __builtin_memcpy(out + 4 * j, &pixel, 4);
+    const __m256i a = RgbaSums(row, j);
+    const __m256i b = RgbaSums(row, j + 1);
+    // Low half: output j's two halves added; high half: output j + 1's.
+    const __m256i both = _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
+                                          _mm256_permute2x128_si256(a, b, 0x31));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * j),
+                     Quotients8(both, _mm256_set1_pd(r[j]), _mm256_set1_pd(r[j + 1])));
   }
+  if (j < n) RgbaSingle(row, j, out);
 }
 
 // Eight samples of two rows as int16 pairs (a0 b0 a1 b1 ... a7 b7).
