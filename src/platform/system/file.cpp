@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "parallel.h"
 
 namespace r1k {
 
@@ -50,11 +54,55 @@ long File::ReadOnce(uint8_t* buffer, size_t size, int* error) {
   return static_cast<long>(n);
 }
 
+namespace {
+
+// Regular files of at least this size are read by several threads, each a
+// piece of at least kPieceBytes: copying tens of megabytes out of the page
+// cache, and the page faults of the fresh buffer, then take a fraction of
+// the time.
+constexpr size_t kParallelReadBytes = size_t{8} << 20;
+constexpr size_t kPieceBytes = size_t{4} << 20;
+
+// Reads [offset, offset + size) into buffer with pread, resuming after
+// short reads; false when the file ends early or a read fails.
+bool ReadAt(int fd, uint8_t* buffer, size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, buffer, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// The first `size` bytes from the current position, in parallel pieces;
+// the position then follows them. False (position unchanged) when any piece
+// could not be read whole, as when the file shrinks meanwhile.
+bool ReadPieces(int fd, uint8_t* buffer, size_t size) {
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
+  if (start < 0) return false;
+  const size_t pieces = std::min<size_t>(size / kPieceBytes, LogicalProcessorCount());
+  std::atomic<bool> whole{true};
+  ParallelFor(pieces, 0, [&](size_t i) {
+    const size_t begin = size * i / pieces;
+    const size_t end = size * (i + 1) / pieces;
+    if (!ReadAt(fd, buffer + begin, end - begin, start + static_cast<off_t>(begin))) whole = false;
+  });
+  return whole && ::lseek(fd, start + static_cast<off_t>(size), SEEK_SET) >= 0;
+}
+
+}  // namespace
+
 bool File::ReadToEnd(std::vector<uint8_t>& out) {
   struct stat st {};
   size_t capacity = 1 << 16;
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    capacity = static_cast<size_t>(st.st_size) + 1;  // +1 sees the end at once
+  size_t expected = 0;  // the bytes from here to the end, as far as known
+  const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && position >= 0 && st.st_size > position) {
+    expected = static_cast<size_t>(st.st_size - position);
+    capacity = expected + 1;  // +1 sees the end at once
   }
   out.clear();
   try {
@@ -63,6 +111,7 @@ bool File::ReadToEnd(std::vector<uint8_t>& out) {
     return false;
   }
   size_t used = 0;
+  if (expected >= kParallelReadBytes && ReadPieces(fd_, out.data(), expected)) used = expected;
   for (;;) {
     if (used == out.size()) {
       try {
