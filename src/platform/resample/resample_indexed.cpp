@@ -69,7 +69,10 @@ void MakeRows(const IndexedRows& rows, RowsMade& made) {
   made.Finish(ok);
 }
 
-void LookUp(const uint8_t* index, uint32_t width, const uint16_t* colours, uint16_t* out) {
+// Each pixel's four values as one 8-byte copy; the pointers are promised
+// apart, so that the index row is not reloaded after every store.
+void LookUp(const uint8_t* __restrict index, uint32_t width, const uint16_t* __restrict colours,
+            uint16_t* __restrict out) {
   for (uint32_t x = 0; x < width; ++x) {
     std::memcpy(out + 4 * size_t{x}, colours + 4 * size_t{index[x]}, 4 * sizeof(uint16_t));
   }
