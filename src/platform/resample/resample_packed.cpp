@@ -40,11 +40,18 @@ int16_t Weight(const WeightTable& table, Span span, size_t i, uint32_t k) {
 bool PackLanes(const WeightTable& table, Span span, RowGroup& group,
                std::vector<int16_t>& weights) {
   uint32_t offset[kGroup];
+  // One window for both halves when all eight outputs start close enough.
+  uint32_t lowest = UINT32_MAX, highest = 0;
+  for (size_t i = 0; i < kGroup && span.real(i); ++i) {
+    lowest = std::min(lowest, table.outputs[span.begin + i].first);
+    highest = std::max(highest, table.outputs[span.begin + i].first);
+  }
+  const bool shared = highest - lowest <= kLaneReach;
   for (size_t half = 0; half < 2; ++half) {
     // A half without real outputs reads the first half's window.
     const size_t from = span.real(4 * half) ? 4 * half : 0;
-    uint32_t base = UINT32_MAX;
-    for (size_t i = from; i < from + 4; ++i) {
+    uint32_t base = shared ? lowest : UINT32_MAX;
+    for (size_t i = from; i < from + 4 && !shared; ++i) {
       if (span.real(i)) base = std::min(base, table.outputs[span.begin + i].first);
     }
     for (size_t i = 4 * half; i < 4 * half + 4; ++i) {

@@ -36,7 +36,8 @@ struct RowGroup {
   uint32_t low = 0;
   uint32_t reach = 0;
   // kLanes: start[0] and start[1] are where the windows of the two halves
-  // begin at step 0 (each step moves them by 2). kPairs: the first sample
+  // begin at step 0 (each step moves them by 2); the same when one window
+  // serves all eight outputs. kPairs: the first sample
   // of each output (each step moves them by 8).
   uint32_t start[8] = {};
   size_t weights = 0;    // offset of the group's weights in PackedWeights::weights

@@ -64,6 +64,19 @@ __attribute__((target("avx2"))) __m256i LaneSums(const uint8_t* low, const uint8
   return acc;
 }
 
+// kLanes with one window for all eight outputs.
+__attribute__((target("avx2"))) __m256i SharedLaneSums(const uint8_t* window, const int16_t* w,
+                                                       uint32_t steps, __m256i shuffle) {
+  __m256i acc = _mm256_setzero_si256();
+  for (uint32_t p = 0; p < steps; ++p) {
+    const __m256i both = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 2 * p)));
+    const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * p));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(both, shuffle), weights));
+  }
+  return acc;
+}
+
 // kPairs: outputs i and i + 4 in the halves of accumulator i, 8 taps a
 // step; the reduction leaves lane i with output i.
 __attribute__((target("avx2"))) __m256i PairSums(const uint8_t* const* at, const int16_t* w,
@@ -93,6 +106,9 @@ __attribute__((target("avx2"))) __m256i GroupSums(const RowGroup& group, const u
                                                   uint32_t shift, const int16_t* w) {
   if (group.kind == RowGroup::kLanes) {
     const __m256i shuffle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group.shuffle));
+    if (group.start[0] == group.start[1]) {
+      return SharedLaneSums(src + (group.start[0] - shift), w, group.steps, shuffle);
+    }
     return LaneSums(src + (group.start[0] - shift), src + (group.start[1] - shift), w,
                     group.steps, shuffle);
   }
