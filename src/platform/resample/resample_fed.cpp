@@ -1,5 +1,8 @@
 #include "resample_fed.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,10 +16,10 @@ namespace r1k::resample {
 namespace {
 
 // The planes of a Gray8 (one plane) or YCbCr (three) result, each with its
-// tables, kernels and intermediate. What the first pass needs is made
-// before the first row can come; what only the second pass needs (the
-// vertical tables, the result's memory) is made on a thread of its own
-// meanwhile, off the decoder's way.
+// tables, kernels and intermediate. The tables and the result's memory are
+// made on a thread of their own while the decoder starts: first what the
+// first pass needs (the rows that arrive meanwhile wait for it), then what
+// only the second pass needs.
 template <typename Layout>
 class Fed final : public FedResample {
  public:
@@ -27,40 +30,37 @@ class Fed final : public FedResample {
   }
 
   ~Fed() override {
-    if (columns_.joinable()) columns_.join();
+    if (preparing_.joinable()) preparing_.join();
   }
 
-  // The first pass's tables, kernels and intermediates; false when a table
-  // cannot be had. Then starts the second pass's preparation.
-  bool Prepare(const Layout& shape) {
-    if (empty_) return true;
+  // The planes and their intermediates, then the preparation's thread.
+  void Prepare(const Layout& shape) {
+    if (empty_) return;
     if constexpr (std::is_same_v<Layout, YCbCr>) {
       out_.ratio = ChromaRatio::k444;
-      if (!PlanYCbCrRows(shape, g_, workers_, ycc_)) return false;
+      PlanYCbCrGeometry(shape, g_, ycc_);
       jobs_.push_back({g_, &ycc_.luma, {}, &out_.y});
       jobs_.push_back({ycc_.chromaPlane, &ycc_.ChromaTables(), {}, &out_.cb});
       jobs_.push_back({ycc_.chromaPlane, &ycc_.ChromaTables(), {}, &out_.cr});
     } else {
-      if (!BuildWeightTable(g_.width, g_.outWidth, g_.scaleX, kScale8, workers_, grey_.x))
-        return false;
       jobs_.push_back({g_, &grey_, {}, &out_.pix});
     }
+    kernels_.resize(jobs_.size());
     for (const PlaneJob<uint8_t>& job : jobs_) {
-      kernels_.emplace_back(job.tables->x, typename PlaneKernels<uint8_t, 1>::RowsOnly{});
       intermediates_.push_back(AllocateIntermediate<uint8_t>(size_t{job.g.outWidth} * job.g.height));
       rows_.push_back(intermediates_.back().data());
     }
     try {
-      columns_ = std::thread([this, shape] { columnsReady_ = PrepareColumns(shape); });
+      preparing_ = std::thread([this, shape] { PrepareAll(shape); });
     } catch (const std::system_error&) {
-      columnsReady_ = PrepareColumns(shape);
+      PrepareAll(shape);
     }
-    return true;
   }
 
   void TakeRows(int plane, uint32_t first, uint32_t count, const uint8_t* rows,
                 size_t stride) override {
     if (empty_ || plane < 0 || static_cast<size_t>(plane) >= jobs_.size()) return;
+    if (!RowsReady()) return;  // the result fails: no table
     const PlaneJob<uint8_t>& job = jobs_[plane];
     if (first >= job.g.height || count > job.g.height - first) return;
     const size_t length = job.g.outWidth;
@@ -72,8 +72,8 @@ class Fed final : public FedResample {
 
   Resampled Finish() override {
     if (!empty_) {
-      if (columns_.joinable()) columns_.join();
-      if (!columnsReady_ || !VerticalPass<uint8_t, 1>(jobs_.data(), jobs_.size(),
+      if (preparing_.joinable()) preparing_.join();
+      if (!rowsReady_ || !columnsReady_ || !VerticalPass<uint8_t, 1>(jobs_.data(), jobs_.size(),
                                                       kernels_.data(), rows_.data(), workers_)) {
         return {Resampled::Kind::kTooLarge, {}};
       }
@@ -82,6 +82,43 @@ class Fed final : public FedResample {
   }
 
  private:
+  void PrepareAll(const Layout& shape) noexcept {
+    const bool rows = PrepareRows(shape);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      rowsReady_ = rows;
+      rowsDone_.store(true, std::memory_order_release);
+    }
+    rowsDoneCv_.notify_all();
+    if (rows) columnsReady_ = PrepareColumns(shape);
+  }
+
+  // Waits until the first pass's tables are there; false when they could
+  // not be made.
+  bool RowsReady() {
+    if (!rowsDone_.load(std::memory_order_acquire)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      rowsDoneCv_.wait(lock, [this] { return rowsDone_.load(std::memory_order_relaxed); });
+    }
+    return rowsReady_;
+  }
+
+  // The horizontal tables and the row kernels.
+  bool PrepareRows(const Layout& shape) noexcept {
+    try {
+      if constexpr (std::is_same_v<Layout, YCbCr>) {
+        if (!PlanYCbCrRowTables(shape, g_, workers_, ycc_)) return false;
+      } else {
+        if (!BuildWeightTable(g_.width, g_.outWidth, g_.scaleX, kScale8, workers_, grey_.x))
+          return false;
+      }
+      for (size_t i = 0; i < jobs_.size(); ++i) kernels_[i].PrepareRows(jobs_[i].tables->x);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
   // The vertical tables, the column kernels and the result's planes. The
   // intermediates are written meanwhile; nothing here touches them.
   bool PrepareColumns(const Layout& shape) noexcept {
@@ -113,8 +150,12 @@ class Fed final : public FedResample {
   std::vector<PlaneKernels<uint8_t, 1>> kernels_;
   std::vector<Intermediate<uint8_t>> intermediates_;
   std::vector<const uint8_t*> rows_;
-  std::thread columns_;
-  bool columnsReady_ = false;
+  std::thread preparing_;
+  std::mutex mutex_;
+  std::condition_variable rowsDoneCv_;
+  std::atomic<bool> rowsDone_{false};
+  bool rowsReady_ = false;     // set before rowsDone_
+  bool columnsReady_ = false;  // read after the thread is joined
 };
 
 template <typename Layout>
@@ -123,7 +164,7 @@ std::unique_ptr<FedResample> Start(const Layout& shape, const Geometry& g, unsig
   refused = Resampled::Kind::kTooLarge;
   if (!Fits<uint8_t, 1>(g, planes, workers)) return nullptr;
   auto fed = std::make_unique<Fed<Layout>>(g, workers);
-  if (!fed->Prepare(shape)) return nullptr;
+  fed->Prepare(shape);
   return fed;
 }
 

@@ -15,7 +15,8 @@ namespace r1k::resample {
 
 // For a Gray8 or YCbCr source of this shape and a geometry that resamples
 // it. Null with `refused` set (kTooLarge) when the tables, intermediates or
-// result cannot be had. May throw std::bad_alloc.
+// result would not fit in memory; a table that cannot be made after all
+// makes Finish yield kTooLarge. May throw std::bad_alloc.
 std::unique_ptr<FedResample> StartFedPlanes(const Image& shape, const Geometry& g, unsigned workers,
                                           Resampled::Kind& refused);
 

@@ -37,6 +37,8 @@ struct PlaneKernels {
   // rows first.
   struct RowsOnly {};
   PlaneKernels(const WeightTable& x, RowsOnly) { PrepareRows(x); }
+  // Neither: the portable kernels until Prepare* is called.
+  PlaneKernels() = default;
 
   void PrepareRows(const WeightTable& x) {
     if (!VectorKernelsEnabled()) return;

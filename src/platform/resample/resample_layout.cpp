@@ -176,14 +176,24 @@ Resampled ResampleViaRgba16Premul(const Image& source, const Geometry& g,
                                                         workers);
 }
 
-bool PlanYCbCrRows(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan) {
+void PlanYCbCrGeometry(const YCbCr& shape, const Geometry& g, YCbCrPlan& plan) {
   const ChromaBlock block = ChromaBlockOf(shape.ratio);
   plan.subsampled = block.width != 1 || block.height != 1;
   plan.chromaPlane = g;
   plan.chromaPlane.width = ChromaWidth(shape.width, shape.ratio);
   plan.chromaPlane.height = ChromaHeight(shape.height, shape.ratio);
+}
+
+bool PlanYCbCrRowTables(const YCbCr& shape, const Geometry& g, unsigned workers,
+                        YCbCrPlan& plan) {
+  const ChromaBlock block = ChromaBlockOf(shape.ratio);
   if (!BuildWeightTable(g.width, g.outWidth, g.scaleX, kScale8, workers, plan.luma.x)) return false;
   return !plan.subsampled || MergeBlocks(plan.luma.x, block.width, kScale8, plan.chroma.x);
+}
+
+bool PlanYCbCrRows(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan) {
+  PlanYCbCrGeometry(shape, g, plan);
+  return PlanYCbCrRowTables(shape, g, workers, plan);
 }
 
 bool PlanYCbCrColumns(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan) {

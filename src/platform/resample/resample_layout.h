@@ -34,6 +34,10 @@ bool PlanYCbCr(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPla
 // The same in two steps: the horizontal tables and the chroma geometry,
 // then the vertical tables.
 bool PlanYCbCrRows(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan);
+// PlanYCbCrRows in two steps again: the geometry alone, then the tables.
+void PlanYCbCrGeometry(const YCbCr& shape, const Geometry& g, YCbCrPlan& plan);
+bool PlanYCbCrRowTables(const YCbCr& shape, const Geometry& g, unsigned workers,
+                        YCbCrPlan& plan);
 bool PlanYCbCrColumns(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan);
 
 // The streamed twins of ResampleLayout for the layouts of one interleaved
