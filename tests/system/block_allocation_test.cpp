@@ -24,6 +24,17 @@ TEST(BlockAllocation, SmallAndLargeBlocksAreAlignedWritableAndFreed) {
   FreeBlock(nullptr);
 }
 
+// From 2 MiB a block begins just after a huge-page boundary, so that its
+// whole 2 MiB pieces can be huge pages.
+TEST(BlockAllocation, LargeBlocksStartOnAHugePage) {
+  for (size_t size : {size_t{2} << 20, (size_t{5} << 20) + 3}) {
+    void* p = AllocateBlock(size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ((reinterpret_cast<uintptr_t>(p) - 16) % (size_t{2} << 20), 0u) << size;
+    FreeBlock(p);
+  }
+}
+
 TEST(BlockAllocation, ImpossibleSizeIsNoBlock) {
   EXPECT_EQ(AllocateBlock(SIZE_MAX), nullptr);
   EXPECT_EQ(AllocateBlock(SIZE_MAX - 8), nullptr);

@@ -17,18 +17,31 @@ struct Header {
 static_assert(sizeof(Header) == 16);
 
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kPage = size_t{4} << 10;
 
+// Maps whole pages for the block, starting on a huge-page boundary (more is
+// reserved, and the ends beyond are given back), so that every whole 2 MiB
+// of the block can be a huge page; a block's last partial 2 MiB stays in
+// ordinary pages, so memory use follows the block's size.
 void* Map(size_t size) {
-  if (size > SIZE_MAX - sizeof(Header) - kHugePage) return nullptr;
-  // Whole huge pages: the kernel then aligns the mapping to one, so that
-  // every page of it can be huge.
-  const size_t mapped = (size + sizeof(Header) + kHugePage - 1) / kHugePage * kHugePage;
-  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (size > SIZE_MAX - sizeof(Header) - 2 * kHugePage) return nullptr;
+  const size_t mapped = (size + sizeof(Header) + kPage - 1) / kPage * kPage;
+  const size_t reserved = mapped < kHugePage ? mapped : mapped + kHugePage;
+  void* p = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
+  auto* start = static_cast<uint8_t*>(p);
+  if (reserved != mapped) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(start);
+    const size_t head = ((address + kHugePage - 1) & ~uintptr_t{kHugePage - 1}) - address;
+    if (head != 0) ::munmap(start, head);
+    start += head;
+    const size_t tail = reserved - head - mapped;
+    if (tail != 0) ::munmap(start + mapped, tail);
 #ifdef MADV_HUGEPAGE
-  ::madvise(p, mapped, MADV_HUGEPAGE);  // a hint; without it, ordinary pages
+    ::madvise(start, mapped, MADV_HUGEPAGE);  // a hint; without it, ordinary pages
 #endif
-  Header* header = static_cast<Header*>(p);
+  }
+  Header* header = reinterpret_cast<Header*>(start);
   header->mappedBytes = mapped;
   return header + 1;
 }

@@ -1,7 +1,8 @@
 // Memory blocks for the program's allocation functions (operator new and
 // delete). Small blocks come from malloc; large ones are mapped on their own
-// and advised for huge pages, because first touching fresh memory costs a
-// page fault per 4 KiB page, and a run fills tens of megabytes once.
+// and, from 2 MiB, aligned and advised for huge pages, because first
+// touching fresh memory costs a page fault per 4 KiB page, and a run fills
+// tens of megabytes once.
 #pragma once
 
 #include <cstddef>
