@@ -11,6 +11,7 @@
 
 #include "platform/system/large_buffer.h"
 #include "platform/system/parallel.h"
+#include "png_deflate_blocks.h"
 
 namespace r1k {
 namespace {
@@ -31,37 +32,6 @@ libdeflate_compressor* ThreadCompressor() {
   thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(6));
   return compressor.get();
-}
-
-// Where the last block of a complete raw DEFLATE stream begins, in bits
-// from its start, and how many padding bits its last byte holds, found by
-// inflating it block by block. False when the stream is not complete.
-bool FindLastBlock(const uint8_t* data, size_t size, size_t expected, size_t& lastBlockBit,
-                   unsigned& paddingBits) {
-  thread_local std::vector<uint8_t> scratch;
-  scratch.resize(expected + 1);
-  z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) return false;
-  zs.next_in = const_cast<Bytef*>(data);  // zlib does not write through it
-  zs.avail_in = static_cast<uInt>(size);
-  zs.next_out = scratch.data();
-  zs.avail_out = static_cast<uInt>(scratch.size());
-  lastBlockBit = 0;
-  bool ok = false;
-  // Each call stops at the end of a block (flag 128), with the count of
-  // unread bits in the last byte taken; flag 64 marks the final block.
-  while (inflate(&zs, Z_BLOCK) == Z_OK) {
-    if ((zs.data_type & 128) == 0) continue;
-    const unsigned unread = static_cast<unsigned>(zs.data_type & 7);
-    if ((zs.data_type & 64) != 0) {
-      paddingBits = unread;
-      ok = zs.total_in == size && zs.total_out == expected;
-      break;
-    }
-    lastBlockBit = size_t{zs.total_in} * 8 - unread;  // the next block begins here
-  }
-  inflateEnd(&zs);
-  return ok;
 }
 
 // Deflates one piece at level 6 into out (sized by the caller; the
@@ -85,7 +55,7 @@ PieceResult DeflatePiece(const uint8_t* in, size_t inSize, bool last,
   }
   size_t lastBlockBit = 0;
   unsigned padding = 0;
-  if (!FindLastBlock(out.data(), size, inSize, lastBlockBit, padding)) return result;
+  if (!FindLastDeflateBlock(out.data(), size, inSize, lastBlockBit, padding)) return result;
   out[lastBlockBit / 8] &= static_cast<uint8_t>(~(1u << (lastBlockBit % 8)));
   // The stored block's three header bits, all zero, go into the padding
   // (zero bits are written into it first) or into one more byte; then
