@@ -144,6 +144,41 @@ TEST_F(VectorKernels, RowsMixBothPathsWhenSomeWeightsExceed16Bits) {
   }
 }
 
+// Tables no resampling makes, to reach every layout of a group: starts that
+// climb by random steps (so that groups take one window, two, or 8-tap
+// steps) or jump anywhere, tap counts that differ within a group, outputs
+// that end at the row's last sample, weights over the whole 16-bit range
+// with now and then one beyond it, and any positive divisor.
+TEST_F(VectorKernels, RowsMatchThePortableKernelOnRandomTables) {
+  std::mt19937 rng(21);
+  auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t width = 1 + below(round % 3 == 0 ? 40 : 3000);
+    const uint32_t climb = below(6);  // 5: starts anywhere
+    const size_t outputs = 1 + below(70);
+    resample::WeightTable table;
+    uint32_t first = below(width);
+    for (size_t j = 0; j < outputs; ++j) {
+      first = climb == 5 ? below(width) : std::min(width - 1, first + below(climb + 1));
+      resample::OutputTaps taps;
+      taps.base = table.weights.size();
+      taps.first = below(8) == 0 ? width - 1 - std::min(width - 1, below(3)) : first;
+      taps.count = 1 + below(std::min<uint32_t>(width - taps.first, 60));
+      const uint32_t divisors[] = {1 + below(300), 1 + below(40000), 1 + below(INT32_MAX)};
+      taps.weightSum = divisors[below(3)];
+      for (uint32_t k = 0; k < taps.count; ++k) {
+        const bool wide = below(500) == 0;
+        table.weights.push_back(wide ? 40000 : static_cast<int32_t>(below(65536)) - 32768);
+      }
+      table.outputs.push_back(taps);
+    }
+    for (int channels : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", " << channels << " channels");
+      ExpectRowsMatch(table, width, channels, rng);
+    }
+  }
+}
+
 // A table made up to put the sums on the edges of the division: outputs
 // with weightSum d (every d up to 600, and some larger) whose sums, on a
 // row of ones, are m d - 1, m d and m d + 1 for every m around the clamping
