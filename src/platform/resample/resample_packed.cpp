@@ -63,7 +63,9 @@ bool PackLanes(const WeightTable& table, Span span, RowGroup& group,
   group.kind = RowGroup::kLanes;
   group.steps = StepsFor(table, span, 2);
   group.low = std::min(group.start[0], group.start[1]);
-  group.reach = std::max(group.start[0], group.start[1]) + 2 * group.steps + 14;
+  // The last step's windows begin 2 (steps - 1) on and are 16 bytes long.
+  const uint64_t later = std::max(group.start[0], group.start[1]);
+  group.reach = later + 2 * uint64_t{group.steps - 1} + 16;
   for (size_t i = 0; i < kGroup; ++i) {
     const uint8_t at = static_cast<uint8_t>(offset[i]);
     const uint8_t lane[4] = {at, 0x80, static_cast<uint8_t>(at + 1), 0x80};
@@ -88,7 +90,7 @@ void PackPairs(const WeightTable& table, Span span, RowGroup& group,
   for (size_t i = 0; i < kGroup; ++i) {
     group.start[i] = span.taps(table, i).first;  // padding reads the last output's samples
     group.low = std::min(group.low, group.start[i]);
-    group.reach = std::max(group.reach, group.start[i] + 8 * group.steps);
+    group.reach = std::max(group.reach, group.start[i] + 8 * uint64_t{group.steps});
   }
   group.weights = weights.size();
   for (uint32_t s = 0; s < group.steps; ++s) {
@@ -115,7 +117,9 @@ void PackOneChannel(const WeightTable& table, PackedWeights& packed) {
     bool fits = true;
     for (size_t j = span.begin; j < span.end; ++j) fits = fits && packed.fits[j];
     if (!fits) continue;  // kPortable
-    if (!PackLanes(table, span, group, packed.weights)) PackPairs(table, span, group, packed.weights);
+    if (!PackLanes(table, span, group, packed.weights)) {
+      PackPairs(table, span, group, packed.weights);
+    }
   }
 }
 

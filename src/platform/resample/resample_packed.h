@@ -34,7 +34,7 @@ struct RowGroup {
   uint32_t steps = 0;    // kLanes: tap pairs; kPairs: 8-tap steps
   // The lowest sample any load reads, and one past the highest.
   uint32_t low = 0;
-  uint32_t reach = 0;
+  uint64_t reach = 0;
   // kLanes: start[0] and start[1] are where the windows of the two halves
   // begin at step 0 (each step moves them by 2); the same when one window
   // serves all eight outputs. kPairs: the first sample

@@ -54,10 +54,11 @@ __attribute__((target("avx2"))) __m256i LaneSums(const uint8_t* low, const uint8
   __m256i acc = _mm256_setzero_si256();
   for (uint32_t p = 0; p < steps; ++p) {
     // Two broadcasts and a blend: loads and a cheap blend, no shuffle.
-    const __m256i window = _mm256_blend_epi32(
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 2 * p))),
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high + 2 * p))),
-        0xf0);
+    const __m128i* a = reinterpret_cast<const __m128i*>(low + 2 * p);
+    const __m128i* b = reinterpret_cast<const __m128i*>(high + 2 * p);
+    const __m256i window = _mm256_blend_epi32(_mm256_broadcastsi128_si256(_mm_loadu_si128(a)),
+                                              _mm256_broadcastsi128_si256(_mm_loadu_si128(b)),
+                                              0xf0);
     const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * p));
     acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(window, shuffle), weights));
   }
@@ -134,7 +135,7 @@ __attribute__((target("avx2"))) void Row1(const uint8_t* in, uint32_t nIn,
       vector = group.reach - group.low <= kTailBytes;
       if (vector) {
         __builtin_memcpy(tail, in + group.low, inside);
-        __builtin_memset(tail + inside, 0, group.reach - nIn);
+        __builtin_memset(tail + inside, 0, static_cast<size_t>(group.reach - nIn));
         src = tail;
         shift = group.low;
       }
@@ -143,9 +144,9 @@ __attribute__((target("avx2"))) void Row1(const uint8_t* in, uint32_t nIn,
       FilterPixels<uint8_t, 1>(in, table, j, j + group.outputs, out + j);
       continue;
     }
+    const __m256i sums = GroupSums(group, src, shift, packed.weights.data() + group.weights);
     const double* r = packed.reciprocals.data() + j;
-    const __m128i bytes = Quotients8(GroupSums(group, src, shift, packed.weights.data() + group.weights),
-                                     _mm256_loadu_pd(r), _mm256_loadu_pd(r + 4));
+    const __m128i bytes = Quotients8(sums, _mm256_loadu_pd(r), _mm256_loadu_pd(r + 4));
     if (group.outputs == 8) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), bytes);
     } else {
