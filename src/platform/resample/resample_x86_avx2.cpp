@@ -65,17 +65,27 @@ __attribute__((target("avx2"))) __m256i LaneSums(const uint8_t* low, const uint8
   return acc;
 }
 
-// kLanes with one window for all eight outputs.
-__attribute__((target("avx2"))) __m256i SharedLaneSums(const uint8_t* window, const int16_t* w,
-                                                       uint32_t steps, __m256i shuffle) {
+// Per step: 16 samples from `src` (advancing by `advance` bytes a step) in
+// both halves, shuffled into 16-bit lanes and multiplied with 16 weights,
+// the pairs summed per 32-bit lane; the sums over all steps.
+__attribute__((target("avx2"))) inline __m256i BroadcastSums(const uint8_t* src, size_t advance,
+                                                             const int16_t* w, uint32_t steps,
+                                                             __m256i shuffle) {
   __m256i acc = _mm256_setzero_si256();
   for (uint32_t p = 0; p < steps; ++p) {
     const __m256i both = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 2 * p)));
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + advance * p)));
     const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * p));
     acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(both, shuffle), weights));
   }
   return acc;
+}
+
+// kLanes with one window for all eight outputs: the window moves by a pair
+// of taps a step.
+__attribute__((target("avx2"))) __m256i SharedLaneSums(const uint8_t* window, const int16_t* w,
+                                                       uint32_t steps, __m256i shuffle) {
+  return BroadcastSums(window, 2, w, steps, shuffle);
 }
 
 // kPairs: outputs i and i + 4 in the halves of accumulator i, 8 taps a
@@ -170,14 +180,7 @@ __attribute__((target("avx2"))) __m256i PixelSums(const uint8_t* px, const int16
   const __m256i pairUp = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
                                           8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1,
                                           15, -1);
-  __m256i acc = _mm256_setzero_si256();
-  for (uint32_t s = 0; s < steps; ++s) {
-    const __m256i four = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * s)));
-    const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * s));
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(four, pairUp), weights));
-  }
-  return acc;
+  return BroadcastSums(px, 16, w, steps, pairUp);  // four pixels a step
 }
 
 // What the RGBA kernel reads: the row, the table and its packing.
