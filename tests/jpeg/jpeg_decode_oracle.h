@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 namespace r1k::jpeg_test {
@@ -139,6 +140,16 @@ struct MakeOptions {
   std::vector<jpeg_scan_info> scans;  // a scan script of one's own (sequential or progressive)
   int seed = 1;
 };
+
+// The defaults with these sampling factors and this size.
+inline MakeOptions WithSampling(std::initializer_list<std::array<int, 2>> sampling,
+                                uint32_t width = 33, uint32_t height = 31) {
+  MakeOptions o;
+  o.sampling = sampling;
+  o.width = width;
+  o.height = height;
+  return o;
+}
 
 // A picture with smooth gradients, edges and noise, so that every kind of
 // coefficient occurs.

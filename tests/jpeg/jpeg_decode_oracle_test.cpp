@@ -16,32 +16,24 @@ struct Variant {
   MakeOptions options;
 };
 
-MakeOptions With(std::initializer_list<std::array<int, 2>> sampling, uint32_t w = 33, uint32_t h = 31) {
-  MakeOptions o;
-  o.sampling = sampling;
-  o.width = w;
-  o.height = h;
-  return o;
-}
-
 std::vector<Variant> Variants() {
   std::vector<Variant> v;
-  v.push_back({"444", With({{1, 1}, {1, 1}, {1, 1}})});
-  v.push_back({"422", With({{2, 1}, {1, 1}, {1, 1}})});
-  v.push_back({"420", With({{2, 2}, {1, 1}, {1, 1}})});
-  v.push_back({"440", With({{1, 2}, {1, 1}, {1, 1}})});
-  v.push_back({"411", With({{4, 1}, {1, 1}, {1, 1}})});
-  v.push_back({"410", With({{4, 2}, {1, 1}, {1, 1}})});
-  v.push_back({"444 as 2x1 everywhere", With({{2, 1}, {2, 1}, {2, 1}})});
-  v.push_back({"420 1x1", With({{2, 2}, {1, 1}, {1, 1}}, 1, 1)});
-  v.push_back({"420 17x9", With({{2, 2}, {1, 1}, {1, 1}}, 17, 9)});
-  v.push_back({"410 17x9", With({{4, 2}, {1, 1}, {1, 1}}, 17, 9)});
-  v.push_back({"411 large", With({{4, 1}, {1, 1}, {1, 1}}, 700, 300)});
-  v.push_back({"420 large", With({{2, 2}, {1, 1}, {1, 1}}, 1031, 517)});
+  v.push_back({"444", WithSampling({{1, 1}, {1, 1}, {1, 1}})});
+  v.push_back({"422", WithSampling({{2, 1}, {1, 1}, {1, 1}})});
+  v.push_back({"420", WithSampling({{2, 2}, {1, 1}, {1, 1}})});
+  v.push_back({"440", WithSampling({{1, 2}, {1, 1}, {1, 1}})});
+  v.push_back({"411", WithSampling({{4, 1}, {1, 1}, {1, 1}})});
+  v.push_back({"410", WithSampling({{4, 2}, {1, 1}, {1, 1}})});
+  v.push_back({"444 as 2x1 everywhere", WithSampling({{2, 1}, {2, 1}, {2, 1}})});
+  v.push_back({"420 1x1", WithSampling({{2, 2}, {1, 1}, {1, 1}}, 1, 1)});
+  v.push_back({"420 17x9", WithSampling({{2, 2}, {1, 1}, {1, 1}}, 17, 9)});
+  v.push_back({"410 17x9", WithSampling({{4, 2}, {1, 1}, {1, 1}}, 17, 9)});
+  v.push_back({"411 large", WithSampling({{4, 1}, {1, 1}, {1, 1}}, 700, 300)});
+  v.push_back({"420 large", WithSampling({{2, 2}, {1, 1}, {1, 1}}, 1031, 517)});
   // Several batches of MCU rows on parallel workers, the last one short.
-  v.push_back({"420 several batches", With({{2, 2}, {1, 1}, {1, 1}}, 2000, 1100)});
+  v.push_back({"420 several batches", WithSampling({{2, 2}, {1, 1}, {1, 1}}, 2000, 1100)});
   {
-    MakeOptions o = With({{2, 2}, {1, 1}, {1, 1}});
+    MakeOptions o = WithSampling({{2, 2}, {1, 1}, {1, 1}});
     o.progressive = true;
     v.push_back({"progressive 420", o});
     o.width = 900, o.height = 333;
@@ -54,25 +46,25 @@ std::vector<Variant> Variants() {
     v.push_back({"progressive 440 restart 7", o});
   }
   {
-    MakeOptions o = With({{4, 2}, {1, 1}, {1, 1}}, 45, 21);
+    MakeOptions o = WithSampling({{4, 2}, {1, 1}, {1, 1}}, 45, 21);
     o.progressive = true;
     v.push_back({"progressive 410", o});
-    o = With({{2, 2}, {1, 1}, {1, 1}}, 1, 1);
+    o = WithSampling({{2, 2}, {1, 1}, {1, 1}}, 1, 1);
     o.progressive = true;
     v.push_back({"progressive 1x1", o});
-    o = With({{4, 1}, {1, 1}, {1, 1}}, 77, 19);
+    o = WithSampling({{4, 1}, {1, 1}, {1, 1}}, 77, 19);
     o.restartInterval = 2;
     v.push_back({"411 restart 2", o});
     // Tables fitted to the image give EOB, ZRL and common coefficients
     // short codes, and rare ones codes longer than the lookahead.
     for (int quality : {97, 60, 20}) {
-      o = With({{2, 2}, {1, 1}, {1, 1}}, 301, 203);
+      o = WithSampling({{2, 2}, {1, 1}, {1, 1}}, 301, 203);
       o.optimize = true;
       o.quality = quality;
       v.push_back({"optimised tables", o});
     }
     // A sequential frame coded one component per scan.
-    o = With({{2, 2}, {1, 1}, {1, 1}}, 50, 37);
+    o = WithSampling({{2, 2}, {1, 1}, {1, 1}}, 50, 37);
     o.scans = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
     v.push_back({"sequential scan per component", o});
     o.scans = {{1, {2}, 0, 63, 0, 0}, {2, {0, 1}, 0, 63, 0, 0}};
@@ -88,7 +80,7 @@ std::vector<Variant> Variants() {
     v.push_back({"progressive own script", o});
   }
   {
-    MakeOptions o = With({{2, 1}, {1, 1}, {1, 1}});
+    MakeOptions o = WithSampling({{2, 1}, {1, 1}, {1, 1}});
     o.restartInterval = 1;
     v.push_back({"restart 1", o});
     o.restartInterval = 5;
@@ -187,7 +179,7 @@ namespace {
 // out of range: libjpeg keeps the multipliers as 16-bit signed values and
 // masks the result into its range-limit table, and so does the decoder.
 TEST(JpegDecodeOracle, ExtremeQuantisationMatchesLibjpeg) {
-  MakeOptions o = With({{2, 2}, {1, 1}, {1, 1}});
+  MakeOptions o = WithSampling({{2, 2}, {1, 1}, {1, 1}});
   o.quality = 3;
   o.forceBaseline = false;
   for (bool progressive : {false, true}) {

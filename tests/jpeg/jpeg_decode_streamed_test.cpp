@@ -94,34 +94,26 @@ struct Case {
   MakeOptions options;
 };
 
-MakeOptions Sized(std::initializer_list<std::array<int, 2>> sampling, uint32_t w, uint32_t h) {
-  MakeOptions o;
-  o.sampling = sampling;
-  o.width = w;
-  o.height = h;
-  return o;
-}
-
 std::vector<Case> StreamedCases() {
   std::vector<Case> cases;
-  cases.push_back({"420", Sized({{2, 2}, {1, 1}, {1, 1}}, 33, 31)});
-  cases.push_back({"422", Sized({{2, 1}, {1, 1}, {1, 1}}, 45, 17)});
-  cases.push_back({"444", Sized({{1, 1}, {1, 1}, {1, 1}}, 20, 9)});
-  cases.push_back({"440", Sized({{1, 2}, {1, 1}, {1, 1}}, 21, 30)});
-  cases.push_back({"411", Sized({{4, 1}, {1, 1}, {1, 1}}, 77, 19)});
-  cases.push_back({"410", Sized({{4, 2}, {1, 1}, {1, 1}}, 45, 21)});
-  cases.push_back({"420 1x1", Sized({{2, 2}, {1, 1}, {1, 1}}, 1, 1)});
+  cases.push_back({"420", WithSampling({{2, 2}, {1, 1}, {1, 1}}, 33, 31)});
+  cases.push_back({"422", WithSampling({{2, 1}, {1, 1}, {1, 1}}, 45, 17)});
+  cases.push_back({"444", WithSampling({{1, 1}, {1, 1}, {1, 1}}, 20, 9)});
+  cases.push_back({"440", WithSampling({{1, 2}, {1, 1}, {1, 1}}, 21, 30)});
+  cases.push_back({"411", WithSampling({{4, 1}, {1, 1}, {1, 1}}, 77, 19)});
+  cases.push_back({"410", WithSampling({{4, 2}, {1, 1}, {1, 1}}, 45, 21)});
+  cases.push_back({"420 1x1", WithSampling({{2, 2}, {1, 1}, {1, 1}}, 1, 1)});
   // Many batches of MCU rows on the transform threads, the last one short.
-  cases.push_back({"420 several batches", Sized({{2, 2}, {1, 1}, {1, 1}}, 2000, 1100)});
-  cases.push_back({"411 large", Sized({{4, 1}, {1, 1}, {1, 1}}, 700, 300)});
+  cases.push_back({"420 several batches", WithSampling({{2, 2}, {1, 1}, {1, 1}}, 2000, 1100)});
+  cases.push_back({"411 large", WithSampling({{4, 1}, {1, 1}, {1, 1}}, 700, 300)});
   {
-    MakeOptions o = Sized({{2, 1}, {1, 1}, {1, 1}}, 200, 40);
+    MakeOptions o = WithSampling({{2, 1}, {1, 1}, {1, 1}}, 200, 40);
     o.restartInterval = 5;
     cases.push_back({"restart 5", o});
-    o = Sized({{2, 2}, {1, 1}, {1, 1}}, 50, 37);
+    o = WithSampling({{2, 2}, {1, 1}, {1, 1}}, 50, 37);
     o.scans = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
     cases.push_back({"sequential scan per component", o});
-    o = Sized({{2, 2}, {1, 1}, {1, 1}}, 900, 333);
+    o = WithSampling({{2, 2}, {1, 1}, {1, 1}}, 900, 333);
     o.progressive = true;
     cases.push_back({"progressive 420", o});
     o.width = 33, o.height = 31;
@@ -188,7 +180,7 @@ TEST(JpegDecodeStreamed, OtherFramesAndRefusedSinksAreDecodedWhole) {
   cmyk.input = JCS_CMYK;
   cmyk.stored = JCS_CMYK;
   cmyk.jfif = false;
-  MakeOptions ycc = Sized({{2, 2}, {1, 1}, {1, 1}}, 40, 24);
+  MakeOptions ycc = WithSampling({{2, 2}, {1, 1}, {1, 1}}, 40, 24);
   struct Whole {
     const char* name;
     MakeOptions options;
@@ -215,7 +207,7 @@ TEST(JpegDecodeStreamed, OtherFramesAndRefusedSinksAreDecodedWhole) {
 // (no JFIF segment) turns the YCbCr planes the sink got into RGB ones: the
 // file is decoded again, whole, as DecodeJpeg decodes it.
 TEST(JpegDecodeStreamed, ColourSegmentAfterTheFirstScanDecodesWhole) {
-  MakeOptions o = Sized({{2, 2}, {1, 1}, {1, 1}}, 48, 32);
+  MakeOptions o = WithSampling({{2, 2}, {1, 1}, {1, 1}}, 48, 32);
   o.progressive = true;
   o.jfif = false;
   const Bytes plain = MakeJpeg(o);
@@ -233,7 +225,7 @@ TEST(JpegDecodeStreamed, ColourSegmentAfterTheFirstScanDecodesWhole) {
 }
 
 TEST(JpegDecodeStreamed, TruncatedFileFails) {
-  const Bytes file = MakeJpeg(Sized({{2, 2}, {1, 1}, {1, 1}}, 300, 200));
+  const Bytes file = MakeJpeg(WithSampling({{2, 2}, {1, 1}, {1, 1}}, 300, 200));
   for (size_t keep : {file.size() / 2, file.size() - 2}) {
     const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep));
     RecordingSink sink;
