@@ -80,7 +80,9 @@ class RecordingSink : public PlaneRowSink {
 };
 
 bool SameImage(const Image& a, const Image& b) {
-  if (a.index() != b.index() || WidthOf(a) != WidthOf(b) || HeightOf(a) != HeightOf(b)) return false;
+  if (a.index() != b.index() || WidthOf(a) != WidthOf(b) || HeightOf(a) != HeightOf(b)) {
+    return false;
+  }
   if (const auto* ya = std::get_if<YCbCr>(&a)) {
     const auto& yb = std::get<YCbCr>(b);
     return ya->ratio == yb.ratio && ya->y == yb.y && ya->cb == yb.cb && ya->cr == yb.cr;
