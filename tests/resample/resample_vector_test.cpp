@@ -65,11 +65,10 @@ TEST_F(VectorKernels, PremultiplicationMatchesThePortableOneForEveryPair) {
   }
 }
 
-// The row kernel and its portable twin on one table.
-void ExpectRowsMatch(const resample::WeightTable& table, uint32_t width, int channels,
-                     std::mt19937& rng) {
+// The row kernel and its portable twin on one table and row.
+void ExpectRowMatches(const resample::WeightTable& table, const std::vector<uint8_t>& row,
+                      uint32_t width, int channels) {
   const resample::PackedWeights packed = resample::PackForRows(table, channels);
-  const std::vector<uint8_t> row = RandomBytes(rng, size_t{width} * channels);
   const size_t n = table.outputs.size() * channels;
   std::vector<uint8_t> portable(n), vector(n);
   if (channels == 1) {
@@ -79,6 +78,12 @@ void ExpectRowsMatch(const resample::WeightTable& table, uint32_t width, int cha
   }
   resample::FilterRow8Avx2(row.data(), width, channels, table, packed, vector.data());
   EXPECT_EQ(vector, portable);
+}
+
+// The same on a random row.
+void ExpectRowsMatch(const resample::WeightTable& table, uint32_t width, int channels,
+                     std::mt19937& rng) {
+  ExpectRowMatches(table, RandomBytes(rng, size_t{width} * channels), width, channels);
 }
 
 // Reductions small and huge (whose last outputs read the row's very end, or
@@ -209,17 +214,8 @@ TEST_F(VectorKernels, RowsDivideExactlyOnTheEdges) {
   }
   for (uint8_t value : {uint8_t{1}, uint8_t{255}}) {
     for (int channels : {1, 4}) {
-      const std::vector<uint8_t> row(64 * channels, value);
-      const resample::PackedWeights packed = resample::PackForRows(table, channels);
-      const size_t n = table.outputs.size() * channels;
-      std::vector<uint8_t> portable(n), vector(n);
-      if (channels == 1) {
-        resample::FilterRow<uint8_t, 1>(row.data(), table, portable.data());
-      } else {
-        resample::FilterRow<uint8_t, 4>(row.data(), table, portable.data());
-      }
-      resample::FilterRow8Avx2(row.data(), 64, channels, table, packed, vector.data());
-      EXPECT_EQ(vector, portable) << int{value} << ", " << channels << " channels";
+      SCOPED_TRACE(testing::Message() << int{value} << ", " << channels << " channels");
+      ExpectRowMatches(table, std::vector<uint8_t>(64 * channels, value), 64, channels);
     }
   }
 }
