@@ -9,7 +9,6 @@
 #include <new>
 #include <optional>
 #include <utility>
-#include <variant>
 
 #include "jpeg_colour.h"
 #include "jpeg_decode_planes.h"
@@ -212,22 +211,13 @@ class JpegDecoder {
     if (output_.sink != nullptr) sinkShape_ = std::move(shape);
   }
 
-  // The shape the sink was opened for. An APP segment between the scans
-  // may still have changed how the samples read (RGB rather than YCbCr);
-  // then the file is decoded again, whole.
+  // The shape the sink was opened for. The frame stays as it was, but an
+  // APP segment between the scans may have changed how its samples read
+  // (RGB rather than YCbCr); then the file is decoded again, whole.
   Result<Image> StreamedShape() {
-    const std::optional<Image> now = PlanarShapeOf(frame_, colour_);
-    if (now && SameShape(*now, *sinkShape_)) return std::move(*sinkShape_);
+    if (PlanarShapeOf(frame_, colour_)) return std::move(*sinkShape_);
     output_.sink = nullptr;
     return JpegDecoder(file_, askedWorkers_, nullptr).Run();
-  }
-
-  static bool SameShape(const Image& a, const Image& b) {
-    if (a.index() != b.index() || WidthOf(a) != WidthOf(b) || HeightOf(a) != HeightOf(b))
-      return false;
-    const auto* ya = std::get_if<YCbCr>(&a);
-    const auto* yb = std::get_if<YCbCr>(&b);
-    return ya == nullptr || ya->ratio == yb->ratio;
   }
 
   std::span<const uint8_t> file_;

@@ -34,10 +34,7 @@ struct PlaneKernels {
   }
 
   // The kernels of each pass apart, for tables built one after the other:
-  // rows first.
-  struct RowsOnly {};
-  PlaneKernels(const WeightTable& x, RowsOnly) { PrepareRows(x); }
-  // Neither: the portable kernels until Prepare* is called.
+  // the portable kernels until PrepareRows and PrepareColumns are called.
   PlaneKernels() = default;
 
   void PrepareRows(const WeightTable& x) {
