@@ -2,6 +2,8 @@
 
 #include "png_unfilter_sse2.h"
 
+#include <algorithm>
+
 namespace r1k {
 namespace {
 
@@ -106,6 +108,95 @@ bool UnfilterRowScalar(uint8_t filter_type, uint8_t* row, const uint8_t* prev, s
       return Unfilter<6>(filter_type, row, prev, n);
     default:
       return Unfilter<8>(filter_type, row, prev, n);
+  }
+}
+
+namespace {
+
+// The kernels above over bytes [begin, end) of a row alone: the bytes before
+// begin serve as the left neighbours, as they would in a whole-row pass.
+template <size_t kBpp>
+void SubSegment(uint8_t* row, size_t begin, size_t end) {
+  for (size_t i = std::max(begin, kBpp); i < end; ++i) {
+    row[i] = static_cast<uint8_t>(row[i] + row[i - kBpp]);
+  }
+}
+
+template <size_t kBpp>
+void AverageSegment(uint8_t* row, const uint8_t* prev, size_t begin, size_t end) {
+  const size_t head_end = std::min(end, kBpp);  // the first pixel has no left neighbour
+  const size_t rest = std::max(begin, kBpp);
+  if (prev == nullptr) {
+    for (size_t i = rest; i < end; ++i) row[i] = static_cast<uint8_t>(row[i] + (row[i - kBpp] >> 1));
+    return;
+  }
+  for (size_t i = begin; i < head_end; ++i) row[i] = static_cast<uint8_t>(row[i] + (prev[i] >> 1));
+  for (size_t i = rest; i < end; ++i) {
+    row[i] = static_cast<uint8_t>(row[i] + ((row[i - kBpp] + prev[i]) >> 1));
+  }
+}
+
+template <size_t kBpp>
+void PaethSegment(uint8_t* row, const uint8_t* prev, size_t begin, size_t end) {
+  if (prev == nullptr) {
+    SubSegment<kBpp>(row, begin, end);
+    return;
+  }
+  const size_t head_end = std::min(end, kBpp);
+  for (size_t i = begin; i < head_end; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+  for (size_t i = std::max(begin, kBpp); i < end; ++i) {
+    row[i] = static_cast<uint8_t>(row[i] + PaethPredictor(row[i - kBpp], prev[i], prev[i - kBpp]));
+  }
+}
+
+template <size_t kBpp>
+bool UnfilterSegmentOf(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin,
+                       size_t end) {
+  switch (filter_type) {
+    case 0:
+      return true;
+    case 1:
+      SubSegment<kBpp>(row, begin, end);
+      return true;
+    case 2:
+      if (prev != nullptr) Up(row + begin, prev + begin, end - begin);
+      return true;
+    case 3:
+      AverageSegment<kBpp>(row, prev, begin, end);
+      return true;
+    case 4:
+      PaethSegment<kBpp>(row, prev, begin, end);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool UnfilterSegment(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin,
+                     size_t end, uint32_t distance) {
+#if R1K_PNG_UNFILTER_SSE2
+  if (UnfilterSegmentSse2(filter_type, row, prev, begin, end, distance)) return true;
+#endif
+  return UnfilterSegmentScalar(filter_type, row, prev, begin, end, distance);
+}
+
+bool UnfilterSegmentScalar(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin,
+                           size_t end, uint32_t distance) {
+  switch (distance) {
+    case 1:
+      return UnfilterSegmentOf<1>(filter_type, row, prev, begin, end);
+    case 2:
+      return UnfilterSegmentOf<2>(filter_type, row, prev, begin, end);
+    case 3:
+      return UnfilterSegmentOf<3>(filter_type, row, prev, begin, end);
+    case 4:
+      return UnfilterSegmentOf<4>(filter_type, row, prev, begin, end);
+    case 6:
+      return UnfilterSegmentOf<6>(filter_type, row, prev, begin, end);
+    default:
+      return UnfilterSegmentOf<8>(filter_type, row, prev, begin, end);
   }
 }
 

@@ -19,4 +19,20 @@ bool UnfilterRow(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t 
 bool UnfilterRowScalar(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
                        uint32_t distance);
 
+// Unfilters bytes [begin, end) of one scanline in place, row and prev
+// pointing at the scanline's first byte and the one above it (prev null as
+// in UnfilterRow). The bytes [begin - distance, begin) of both rows must be
+// final already; bytes outside [begin - distance, end) of row and prev are
+// never touched, so that other threads may work on the rest of the
+// scanline meanwhile. begin and end are multiples of distance (whole
+// pixels). Segments [0, a), [a, b), ..., [z, n) in this order give the
+// bytes of UnfilterRow over the whole row. False when the filter type is
+// above 4.
+bool UnfilterSegment(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin,
+                     size_t end, uint32_t distance);
+
+// The portable definition of UnfilterSegment.
+bool UnfilterSegmentScalar(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin,
+                           size_t end, uint32_t distance);
+
 }  // namespace r1k

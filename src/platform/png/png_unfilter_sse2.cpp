@@ -63,9 +63,11 @@ inline __m128i Load(const uint8_t* p) {
   }
 }
 
+// Each kernel starts from the pixel left of row[0] (a) and, where it needs
+// it, the one left of prev[0] (c): zeros at the start of a scanline, the
+// final bytes before a segment otherwise.
 template <size_t kBpp>
-void Sub(uint8_t* row, size_t n) {
-  __m128i a = _mm_setzero_si128();
+void Sub(uint8_t* row, size_t n, __m128i a) {
   ForEachPixel<kBpp>(n, [&](size_t i, auto wide) {
     a = _mm_add_epi8(Load<kBpp, wide>(row + i), a);
     StorePixel<kBpp>(row + i, a);
@@ -75,9 +77,8 @@ void Sub(uint8_t* row, size_t n) {
 // The floor of (a + b) / 2: _mm_avg_epu8 rounds up, so the carry of odd
 // sums is taken back.
 template <size_t kBpp>
-void Average(uint8_t* row, const uint8_t* prev, size_t n) {
+void Average(uint8_t* row, const uint8_t* prev, size_t n, __m128i a) {
   const __m128i one = _mm_set1_epi8(1);
-  __m128i a = _mm_setzero_si128();
   ForEachPixel<kBpp>(n, [&](size_t i, auto wide) {
     const __m128i b = Load<kBpp, wide>(prev + i);
     const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), one);
@@ -93,12 +94,12 @@ inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-// Paeth in 16-bit lanes. Left of the first pixel a and c are 0, which makes
-// the predictor b there, as the format requires.
+// Paeth in 16-bit lanes. Left of a scanline's first pixel a and c are 0,
+// which makes the predictor b there, as the format requires.
 template <size_t kBpp>
-void Paeth(uint8_t* row, const uint8_t* prev, size_t n) {
+void Paeth(uint8_t* row, const uint8_t* prev, size_t n, __m128i left, __m128i upper_left) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i a = zero, c = zero;
+  __m128i a = _mm_unpacklo_epi8(left, zero), c = _mm_unpacklo_epi8(upper_left, zero);
   ForEachPixel<kBpp>(n, [&](size_t i, auto wide) {
     const __m128i b = _mm_unpacklo_epi8(Load<kBpp, wide>(prev + i), zero);
     const __m128i to_a = _mm_sub_epi16(b, c);  // p - a
@@ -116,20 +117,40 @@ void Paeth(uint8_t* row, const uint8_t* prev, size_t n) {
   });
 }
 
+// Bytes [begin, end) of the row; begin and end are multiples of kBpp.
 template <size_t kBpp>
-bool Unfilter(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n) {
+bool Unfilter(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin, size_t end) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i left = begin == 0 ? zero : LoadPixel<kBpp>(row + begin - kBpp);
   switch (filter_type) {
     case 1:
-      Sub<kBpp>(row, n);
+      Sub<kBpp>(row + begin, end - begin, left);
       return true;
     case 3:
       if (prev == nullptr) return false;
-      Average<kBpp>(row, prev, n);
+      Average<kBpp>(row + begin, prev + begin, end - begin, left);
       return true;
     case 4:
       if (prev == nullptr) return false;
-      Paeth<kBpp>(row, prev, n);
+      Paeth<kBpp>(row + begin, prev + begin, end - begin, left,
+                  begin == 0 ? zero : LoadPixel<kBpp>(prev + begin - kBpp));
       return true;
+    default:
+      return false;
+  }
+}
+
+bool UnfilterSegmentOf(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin,
+                       size_t end, uint32_t distance) {
+  switch (distance) {
+    case 3:
+      return Unfilter<3>(filter_type, row, prev, begin, end);
+    case 4:
+      return Unfilter<4>(filter_type, row, prev, begin, end);
+    case 6:
+      return Unfilter<6>(filter_type, row, prev, begin, end);
+    case 8:
+      return Unfilter<8>(filter_type, row, prev, begin, end);
     default:
       return false;
   }
@@ -140,18 +161,12 @@ bool Unfilter(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n) 
 bool UnfilterRowSse2(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
                      uint32_t distance) {
   // Rows of these distances hold whole pixels: n is a multiple of distance.
-  switch (distance) {
-    case 3:
-      return Unfilter<3>(filter_type, row, prev, n);
-    case 4:
-      return Unfilter<4>(filter_type, row, prev, n);
-    case 6:
-      return Unfilter<6>(filter_type, row, prev, n);
-    case 8:
-      return Unfilter<8>(filter_type, row, prev, n);
-    default:
-      return false;
-  }
+  return UnfilterSegmentOf(filter_type, row, prev, 0, n, distance);
+}
+
+bool UnfilterSegmentSse2(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin,
+                         size_t end, uint32_t distance) {
+  return UnfilterSegmentOf(filter_type, row, prev, begin, end, distance);
 }
 
 }  // namespace r1k

@@ -19,6 +19,11 @@ namespace r1k {
 // yields true; yields false, leaving the row untouched, otherwise.
 bool UnfilterRowSse2(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
                      uint32_t distance);
+
+// The same for bytes [begin, end) of the row, as UnfilterSegment: the
+// pixel before begin in row and prev is final and starts the kernel.
+bool UnfilterSegmentSse2(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin,
+                         size_t end, uint32_t distance);
 #endif
 
 }  // namespace r1k

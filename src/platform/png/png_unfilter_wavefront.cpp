@@ -1,0 +1,200 @@
+#include "png_unfilter_wavefront.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "platform/system/parallel.h"
+#include "png_unfilter.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace r1k {
+namespace {
+
+// At most this many segments per call, whatever the caller asks.
+constexpr unsigned kMaxSegments = 16;
+
+// The choice for threads == 0, from measurements of 12-megapixel photos of
+// mostly Paeth rows: more segments than this stopped paying, and shorter
+// segments spend more on waiting than they save.
+constexpr unsigned kDefaultMaxSegments = 4;
+constexpr size_t kMinSegmentBytes = 3072;
+// Below this much data, starting threads costs about what they save.
+constexpr size_t kMinParallelBytes = size_t{1} << 20;
+constexpr uint32_t kMinParallelRows = 32;
+
+
+// A progress value meaning that the segment stopped early (when the caller
+// is leaving because row_done threw); real values stay below it.
+constexpr uint32_t kStopped = UINT32_MAX;
+
+// How often a waiter looks at the counter before it blocks: a few
+// microseconds, about the time a segment of a row takes.
+constexpr int kSpins = 2000;
+
+// The rows a segment has completed, alone on its cache line so that the
+// counters of different threads do not share one.
+struct alignas(64) SegmentProgress {
+  std::atomic<uint32_t> rows{0};
+};
+
+struct Scanlines {
+  uint8_t* data;
+  size_t row_bytes;
+  uint32_t rows;
+  uint32_t distance;
+
+  uint8_t FilterType(uint32_t y) const { return data[size_t{y} * (row_bytes + 1)]; }
+  uint8_t* Row(uint32_t y) const { return data + size_t{y} * (row_bytes + 1) + 1; }
+  const uint8_t* Above(uint32_t y) const { return y == 0 ? nullptr : Row(y - 1); }
+};
+
+// Segment boundaries fall on multiples of the distance and of 64 bytes, so
+// that neighbouring threads mostly write different cache lines.
+size_t BoundaryUnit(uint32_t distance) { return distance % 3 == 0 ? 192 : 64; }
+
+inline void CpuRelax() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
+
+// Waits until the segment behind `progress` has completed row y: spins a
+// little, then blocks. False when that segment stopped early instead.
+bool AwaitRow(const std::atomic<uint32_t>& progress, uint32_t y) {
+  uint32_t seen = progress.load(std::memory_order_acquire);
+  for (int i = 0; i < kSpins && seen <= y; ++i) {
+    CpuRelax();
+    seen = progress.load(std::memory_order_acquire);
+  }
+  while (seen <= y) {
+    progress.wait(seen, std::memory_order_acquire);
+    seen = progress.load(std::memory_order_acquire);
+  }
+  return seen != kStopped;
+}
+
+void Publish(SegmentProgress& progress, uint32_t value) {
+  progress.rows.store(value, std::memory_order_release);
+  progress.rows.notify_all();
+}
+
+// One segment of every row, on a thread of its own. A row whose filter type
+// is above 4 ends every segment there by itself: each reads the same byte.
+void RunSegment(const Scanlines& image, size_t begin, size_t end, const SegmentProgress* left,
+                SegmentProgress& mine, const std::atomic<bool>& stop) {
+  for (uint32_t y = 0; y < image.rows; ++y) {
+    const uint8_t filter_type = image.FilterType(y);
+    if (filter_type > 4) return;
+    if (stop.load(std::memory_order_relaxed) || (left != nullptr && !AwaitRow(left->rows, y))) {
+      Publish(mine, kStopped);
+      return;
+    }
+    UnfilterSegment(filter_type, image.Row(y), image.Above(y), begin, end, image.distance);
+    Publish(mine, y + 1);
+  }
+}
+
+bool UnfilterSequentially(const Scanlines& image,
+                          const std::function<void(uint32_t, const uint8_t*)>& row_done) {
+  for (uint32_t y = 0; y < image.rows; ++y) {
+    uint8_t* row = image.Row(y);
+    if (!UnfilterRow(image.FilterType(y), row, image.Above(y), image.row_bytes, image.distance)) {
+      return false;
+    }
+    row_done(y, row);
+  }
+  return true;
+}
+
+// How many segments to cut the rows into; 1 means the plain loop.
+unsigned SegmentCount(const Scanlines& image, unsigned threads) {
+  if (image.rows >= kStopped) return 1;  // progress values must stay below kStopped
+  const size_t units = image.row_bytes / BoundaryUnit(image.distance);
+  size_t count = threads;
+  if (threads == 0) {
+    const size_t bytes = image.row_bytes * image.rows;
+    if (bytes < kMinParallelBytes || image.rows < kMinParallelRows) return 1;
+    count = std::min<size_t>({LogicalProcessorCount(), kDefaultMaxSegments,
+                              image.row_bytes / kMinSegmentBytes});
+  }
+  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>({count, kMaxSegments, units})));
+}
+
+// The helper threads of one call. Leaving the scope, normally or by an
+// exception from row_done, stops them at their next row and joins them.
+class SegmentThreads {
+ public:
+  explicit SegmentThreads(const Scanlines& image) : image_(image) {}
+  SegmentThreads(const SegmentThreads&) = delete;
+  SegmentThreads& operator=(const SegmentThreads&) = delete;
+  ~SegmentThreads() {
+    stop_.store(true, std::memory_order_relaxed);
+    for (unsigned s = 0; s < started_; ++s) threads_[s].join();
+  }
+
+  // Starts the thread of segment started() over [begin, end); false when
+  // the system refuses.
+  bool Start(size_t begin, size_t end) {
+    const unsigned s = started_;
+    const SegmentProgress* left = s == 0 ? nullptr : &progress_[s - 1];
+    try {
+      threads_[s] = std::thread(RunSegment, std::cref(image_), begin, end, left,
+                                std::ref(progress_[s]), std::cref(stop_));
+    } catch (const std::exception&) {
+      return false;
+    }
+    ++started_;
+    return true;
+  }
+
+  unsigned started() const { return started_; }
+  const SegmentProgress& progress(unsigned s) const { return progress_[s]; }
+
+ private:
+  const Scanlines& image_;
+  std::array<SegmentProgress, kMaxSegments> progress_;
+  std::array<std::thread, kMaxSegments> threads_;
+  std::atomic<bool> stop_{false};
+  unsigned started_ = 0;
+};
+
+}  // namespace
+
+bool UnfilterScanlinesWavefront(uint8_t* data, size_t row_bytes, uint32_t rows, uint32_t distance,
+                                unsigned threads,
+                                const std::function<void(uint32_t y, const uint8_t* row)>& row_done) {
+  const Scanlines image{data, row_bytes, rows, distance};
+  const unsigned count = SegmentCount(image, threads);
+  if (count <= 1) return UnfilterSequentially(image, row_done);
+
+  // Boundaries on whole units; the calling thread takes the last segment
+  // and, should a thread fail to start, all the segments from there on.
+  const size_t unit = BoundaryUnit(distance);
+  const size_t units = row_bytes / unit;
+  SegmentThreads helpers(image);
+  size_t begin = 0;
+  for (unsigned s = 0; s + 1 < count; ++s) {
+    const size_t end = units * (s + 1) / count * unit;
+    if (!helpers.Start(begin, end)) break;
+    begin = end;
+  }
+  if (helpers.started() == 0) return UnfilterSequentially(image, row_done);
+
+  const SegmentProgress& left = helpers.progress(helpers.started() - 1);
+  for (uint32_t y = 0; y < rows; ++y) {
+    const uint8_t filter_type = image.FilterType(y);
+    if (filter_type > 4 || !AwaitRow(left.rows, y)) return false;
+    uint8_t* row = image.Row(y);
+    UnfilterSegment(filter_type, row, image.Above(y), begin, row_bytes, distance);
+    row_done(y, row);
+  }
+  return true;
+}
+
+}  // namespace r1k
