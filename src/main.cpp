@@ -77,12 +77,12 @@ bool PrepareJpeg(std::vector<uint8_t>&& bytes, Prepared& prepared) {
   return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
 }
 
-// A PNG whose rows the resampler takes as they are is decoded into the
-// resampler's first pass band by band, so that the full-size image is never
-// held; the result is the same. A paletted PNG is inflated and unfiltered on
-// a thread of its own while the resampler's workers look its indices up and
-// filter the rows made so far. Interlaced images and images the resampler
-// yields unchanged are decoded whole.
+// A non-interlaced PNG whose layout the resampler streams is inflated, then
+// unfiltered on a thread of its own while the resampler's workers convert
+// and filter the rows made so far, so that the full-size image is never
+// held; the result is the same. A paletted PNG goes the same way, the
+// workers looking its indices up. Interlaced images and images the
+// resampler yields unchanged are decoded whole.
 bool PreparePng(std::vector<uint8_t>&& bytes, Prepared& prepared) {
   r1k::Result<r1k::PngRows> opened = r1k::PngRows::Open(std::move(bytes));
   if (!opened) return false;
@@ -108,9 +108,10 @@ bool PreparePng(std::vector<uint8_t>&& bytes, Prepared& prepared) {
     return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
   }
   if (png.Inflate() != nullptr) return false;
-  prepared.resampled = r1k::ResampleLanczos3Streamed(
-      shape, kTargetWidth, kTargetHeight,
-      [&png](uint32_t first, uint32_t count, void* rows) { return png.Rows(first, count, rows); });
+  const r1k::ReadyRows rows{
+      [&png](const std::function<void(uint32_t)>& ready) { return png.MakeRows(ready); },
+      [&png](uint32_t y, void* out) { png.ConvertRow(y, out); }};
+  prepared.resampled = r1k::ResampleLanczos3Ready(shape, kTargetWidth, kTargetHeight, rows);
   return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
 }
 

@@ -293,13 +293,19 @@ bool ConvertScanlines(const PngContainer& c, uint8_t*& cursor, const uint8_t*& p
   return ok;
 }
 
+bool UnfilterImageRows(const PngContainer& c, uint8_t* data,
+                       const std::function<void(uint32_t y, const uint8_t* row)>& row_done) {
+  const PngHeader& h = c.header;
+  const uint8_t* prev = nullptr;
+  return WalkScanlines(h, h.width, h.height, data, prev, row_done);
+}
+
 bool UnfilterIndexRows(const PngContainer& c, uint8_t* data, uint8_t* indices,
                        const std::function<void(uint32_t rows)>& ready) {
   const PngHeader& h = c.header;
   const RowConverter convert(h, c.key);
   const size_t width = h.width;
-  const uint8_t* prev = nullptr;
-  return WalkScanlines(h, h.width, h.height, data, prev, [&](uint32_t y, const uint8_t* row) {
+  return UnfilterImageRows(c, data, [&](uint32_t y, const uint8_t* row) {
     if (h.depth < 8) convert(row, h.width, indices + y * width);
     ready(y + 1);
   });

@@ -33,6 +33,15 @@ Image ShapeOf(const PngContainer& container);
 bool ConvertScanlines(const PngContainer& container, uint8_t*& cursor, const uint8_t*& prev,
                       uint32_t count, void* out, Image& shape);
 
+// Unfilters every scanline of a non-interlaced image in place in `data` (the
+// inflated data), top to bottom, and calls row_done(y, row) as soon as
+// scanline y is final, row pointing at its unfiltered bytes (after the
+// filter-type byte). row_done may let other threads read the scanlines done
+// so far, but must not write them. False on a filter type above 4: the
+// scanlines from there on are never done.
+bool UnfilterImageRows(const PngContainer& container, uint8_t* data,
+                       const std::function<void(uint32_t y, const uint8_t* row)>& row_done);
+
 // Unfilters every scanline of a non-interlaced indexed image in place in
 // `data` (the inflated data), top to bottom, and calls ready(rows) each time
 // rows [0, rows) are done. At depth 8 the unfiltered scanlines are the

@@ -5,12 +5,14 @@
 #include "png_decoder.h"
 
 #include <new>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
 #include "png_decode_chunks.h"
+#include "png_decode_convert.h"
 #include "png_decode_image.h"
 #include "png_inflate.h"
 
@@ -53,6 +55,7 @@ struct PngRows::State {
   uint8_t* cursor = nullptr;        // the next scanline's filter-type byte
   const uint8_t* prev = nullptr;    // the unfiltered scanline above
   LargeBuffer indices;              // MakeIndexRows below 8 bits: the unpacked indices
+  std::optional<RowConverter> convert;  // MakeRows: the scanlines to the layout
 };
 
 PngRows::PngRows(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -116,6 +119,34 @@ bool PngRows::Rows(uint32_t first, uint32_t count, void* out) {
   return ok;
 }
 
+// The unfiltered bytes of scanline y in the inflated data, past its
+// filter-type byte.
+static const uint8_t* ScanlineOf(const PngHeader& h, const uint8_t* data, uint32_t y) {
+  return data + y * (static_cast<size_t>(RowBytes(h, h.width)) + 1) + 1;
+}
+
+bool PngRows::MakeRows(const std::function<void(uint32_t rows)>& ready) {
+  State& s = *state_;
+  const PngHeader& h = s.container.header;
+  if (!s.inflated || h.interlaced || s.next_row != 0 || std::holds_alternative<Paletted>(s.shape)) {
+    return false;
+  }
+  s.next_row = h.height;  // none of them is given by Rows any more
+  s.convert.emplace(h, s.container.key);
+  return UnfilterImageRows(s.container, s.data.bytes.get(),
+                           [&ready](uint32_t y, const uint8_t*) { ready(y + 1); });
+}
+
+void PngRows::ConvertRow(uint32_t y, void* out) const {
+  const State& s = *state_;
+  const uint32_t width = s.container.header.width;
+  if (s.container.header.depth == 16) {
+    (*s.convert)(ScanlineOf(s.container.header, s.data.bytes.get(), y), width, static_cast<uint16_t*>(out));
+  } else {
+    (*s.convert)(ScanlineOf(s.container.header, s.data.bytes.get(), y), width, static_cast<uint8_t*>(out));
+  }
+}
+
 Paletted PngRows::IndexedShape() const {
   Paletted shape;
   if (const auto* paletted = std::get_if<Paletted>(&state_->shape)) shape = *paletted;
@@ -145,7 +176,7 @@ const uint8_t* PngRows::IndexRow(uint32_t y) const {
   const State& s = *state_;
   const PngHeader& h = s.container.header;
   if (h.depth < 8) return s.indices.get() + size_t{y} * h.width;
-  return s.data.bytes.get() + y * (static_cast<size_t>(RowBytes(h, h.width)) + 1) + 1;
+  return ScanlineOf(s.container.header, s.data.bytes.get(), y);
 }
 
 }  // namespace r1k

@@ -54,6 +54,19 @@ class PngRows {
   // seen (see Shape).
   bool Rows(uint32_t first, uint32_t count, void* out);
 
+  // After Inflate, for an image that GivesRows and is not paletted, in
+  // place of Rows: unfilters all scanlines in place, top to bottom, and
+  // calls ready(rows) each time rows [0, rows) can be read through
+  // ConvertRow, which may be called from other threads from then on. False
+  // on a scanline filter type above 4 (the rows from there on never become
+  // ready), for a paletted image and when rows were given already.
+  bool MakeRows(const std::function<void(uint32_t rows)>& ready);
+  // Row y, once ready has announced it, in the samples of Shape's layout
+  // (width pixels; uint16_t at depth 16, uint8_t otherwise), as Rows gives
+  // it. Reads the unfiltered scanline only, so that any number of threads
+  // may convert rows at once.
+  void ConvertRow(uint32_t y, void* out) const;
+
   // A paletted image's shape as its index rows read it: every index past
   // the file's palette is opaque black, as in the whole decode, whose
   // palette grows to the indices it meets; 256 entries.

@@ -7,6 +7,7 @@
 #include "resample_fed.h"
 #include "resample_indexed.h"
 #include "resample_layout.h"
+#include "resample_ready.h"
 
 namespace r1k {
 namespace {
@@ -146,6 +147,33 @@ Resampled ResampleLanczos3Streamed(const Image& shape, uint32_t targetWidth,
     }
     return ResampleStreamed<Rgba16Premul, uint16_t, 4>(g, rows16, resample::PremultiplyInPlace16,
                                                        workers);
+  } catch (const std::bad_alloc&) {
+    return {Resampled::Kind::kTooLarge, {}};
+  }
+}
+
+Resampled ResampleLanczos3Ready(const Image& shape, uint32_t targetWidth, uint32_t targetHeight,
+                                const ReadyRows& rows, unsigned workers) {
+  const Plan plan = PlanResample(shape, targetWidth, targetHeight);
+  if (!plan.resample) return {plan.kind, {}};
+  if (!StreamsLayoutOf(shape)) return {Resampled::Kind::kTooLarge, {}};
+  const resample::Geometry& g = plan.g;
+  try {
+    using resample::ResampleReadyRows;
+    if (std::holds_alternative<Gray8>(shape)) {
+      return ResampleReadyRows<Gray8, uint8_t, 1>(g, rows, nullptr, workers);
+    } else if (std::holds_alternative<Gray16>(shape)) {
+      return ResampleReadyRows<Gray16, uint16_t, 1>(g, rows, nullptr, workers);
+    } else if (std::holds_alternative<Rgba8Premul>(shape)) {
+      return ResampleReadyRows<Rgba8Premul, uint8_t, 4>(g, rows, nullptr, workers);
+    } else if (std::holds_alternative<Rgba8Straight>(shape)) {
+      return ResampleReadyRows<Rgba8Premul, uint8_t, 4>(g, rows, resample::PremultiplyInPlace8,
+                                                        workers);
+    } else if (std::holds_alternative<Rgba16Premul>(shape)) {
+      return ResampleReadyRows<Rgba16Premul, uint16_t, 4>(g, rows, nullptr, workers);
+    }
+    return ResampleReadyRows<Rgba16Premul, uint16_t, 4>(g, rows, resample::PremultiplyInPlace16,
+                                                        workers);
   } catch (const std::bad_alloc&) {
     return {Resampled::Kind::kTooLarge, {}};
   }

@@ -81,6 +81,27 @@ Resampled ResampleLanczos3Indexed(const Paletted& shape, uint32_t targetWidth,
                                   uint32_t targetHeight, const IndexedRows& rows,
                                   unsigned workers = 0);
 
+// A grey or RGBA source made on a thread of its own while the resample
+// runs: make(ready) makes the rows top to bottom and calls ready(rows)
+// whenever rows [0, rows) may be read through convert(y, out), which writes
+// row y's samples in the source's layout (uint8_t for the 8-bit layouts,
+// uint16_t for the 16-bit ones) and may be called from several threads at
+// once, until the resample returns. make is false when the rows cannot be
+// made.
+struct ReadyRows {
+  std::function<bool(const std::function<void(uint32_t rows)>& ready)> make;
+  std::function<void(uint32_t y, void* out)> convert;
+};
+
+// The result of ResampleLanczos3 on the complete source of this shape (its
+// samples are not read), from rows made while every worker filters those
+// made so far, each converting its rows itself. The same contract as
+// ResampleLanczos3Streamed: every row is made, even for a result without
+// pixels, except for kSource (nothing is made); kSourceFailed when make
+// failed; kTooLarge also for a layout that StreamsLayoutOf refuses.
+Resampled ResampleLanczos3Ready(const Image& shape, uint32_t targetWidth, uint32_t targetHeight,
+                                const ReadyRows& rows, unsigned workers = 0);
+
 // A resample whose source is handed over plane by plane as a decoder makes
 // it (TakeRows: plane 0 grey or luma, 1 and 2 the chroma planes, each at its
 // own resolution), from any thread and in any order. Each row is filtered

@@ -1,0 +1,117 @@
+#include "resample_ready.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace r1k::resample {
+namespace {
+
+// Waking waiting workers costs a system call: the making thread wakes them
+// every so many rows (and after the last).
+constexpr uint32_t kWakeEveryRows = 8;
+
+}  // namespace
+
+void RowsMade::Ready(uint32_t rows) {
+  made_.store(std::min(rows, height_), std::memory_order_release);
+  if (rows % kWakeEveryRows == 0 || rows >= height_) made_.notify_all();
+}
+
+void RowsMade::Finish(bool ok) {
+  if (!ok || made_.load(std::memory_order_relaxed) < height_) {
+    failed_.store(true, std::memory_order_relaxed);
+  }
+  made_.store(height_, std::memory_order_release);
+  made_.notify_all();
+}
+
+bool RowsMade::WaitFor(uint32_t y) {
+  uint32_t made = made_.load(std::memory_order_acquire);
+  while (made <= y) {
+    made_.wait(made, std::memory_order_acquire);
+    made = made_.load(std::memory_order_acquire);
+  }
+  return !failed_.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+// Runs make, reporting to `made`; a maker that runs out of memory fails.
+void MakeRows(const MakeReadyRows& make, RowsMade& made) {
+  bool ok = false;
+  try {
+    ok = make([&made](uint32_t count) { made.Ready(count); });
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  made.Finish(ok);
+}
+
+}  // namespace
+
+bool MakeRowsHere(const MakeReadyRows& make, uint32_t height) {
+  RowsMade made(height);
+  MakeRows(make, made);
+  return !made.Failed();
+}
+
+RowMaker::RowMaker(const MakeReadyRows& make, uint32_t height) : made_(height) {
+  try {
+    thread_ = std::thread([this, &make] { MakeRows(make, made_); });
+  } catch (const std::system_error&) {
+    MakeRows(make, made_);  // no thread to be had: all rows first
+  }
+}
+
+bool RowMaker::Join() {
+  if (thread_.joinable()) thread_.join();
+  return !made_.Failed();
+}
+
+template <typename Out, typename T, int channels>
+Resampled ResampleReadyRows(const Geometry& g, const ReadyRows& rows,
+                            void (*prepare)(T* row, size_t pixels), unsigned workers) {
+  if (!Fits<T, channels>(g, 1, workers)) return {Resampled::Kind::kTooLarge, {}};
+  Out out;
+  out.width = g.outWidth;
+  out.height = g.outHeight;
+  if (g.outWidth == 0 || g.outHeight == 0) {
+    // Nothing to filter, but the source must still be made whole: a source
+    // that fails is no result.
+    if (!MakeRowsHere(rows.make, g.height)) return {Resampled::Kind::kSourceFailed, {}};
+    return {Resampled::Kind::kNewImage, Image{std::move(out)}};
+  }
+  Tables tables;
+  if (!BuildTables<T>(g, workers, tables)) return {Resampled::Kind::kTooLarge, {}};
+
+  RowMaker maker(rows.make, g.height);
+  auto convert = [&](uint32_t y, T* scratch) {
+    if (maker.WaitFor(y)) {
+      rows.convert(y, scratch);
+      if (prepare != nullptr) prepare(scratch, g.width);
+    } else {
+      std::fill_n(scratch, size_t{g.width} * channels, T{0});  // the result is dropped
+    }
+  };
+  const PlaneJob<T> job{g, &tables, ConvertedRows<T>(convert), &out.pix};
+  const bool resampled = ResamplePlanes<T, channels>(&job, 1, workers);
+  if (!maker.Join()) return {Resampled::Kind::kSourceFailed, {}};
+  if (!resampled) return {Resampled::Kind::kTooLarge, {}};
+  return {Resampled::Kind::kNewImage, Image{std::move(out)}};
+}
+
+template Resampled ResampleReadyRows<Gray8, uint8_t, 1>(const Geometry&, const ReadyRows&,
+                                                        void (*)(uint8_t*, size_t), unsigned);
+template Resampled ResampleReadyRows<Gray16, uint16_t, 1>(const Geometry&, const ReadyRows&,
+                                                          void (*)(uint16_t*, size_t), unsigned);
+template Resampled ResampleReadyRows<Rgba8Premul, uint8_t, 4>(const Geometry&, const ReadyRows&,
+                                                              void (*)(uint8_t*, size_t),
+                                                              unsigned);
+template Resampled ResampleReadyRows<Rgba16Premul, uint16_t, 4>(const Geometry&,
+                                                                const ReadyRows&,
+                                                                void (*)(uint16_t*, size_t),
+                                                                unsigned);
+
+}  // namespace r1k::resample
