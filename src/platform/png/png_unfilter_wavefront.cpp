@@ -19,12 +19,14 @@ namespace {
 // At most this many segments per call, whatever the caller asks.
 constexpr unsigned kMaxSegments = 16;
 
-// The choice for threads == 0, from measurements of 12-megapixel photos of
-// mostly Paeth rows: more segments than this stopped paying, and shorter
-// segments spend more on waiting than they save.
-constexpr unsigned kDefaultMaxSegments = 4;
-constexpr size_t kMinSegmentBytes = 3072;
-// Below this much data, starting threads costs about what they save.
+// The choice for threads == 0, from measurements of 4608 × 2592 photos of
+// mostly Paeth rows (bench/unfilter_bench.cpp): 8 segments took a quarter
+// of the time of the plain loop, and more stopped paying. Segments of 1 KiB
+// still paid in narrower images; the cap keeps segments at least this long.
+constexpr unsigned kDefaultMaxSegments = 8;
+constexpr size_t kMinSegmentBytes = 1024;
+// Below this much data the threads' start (tens of microseconds each) and
+// the wavefront's filling up cost about what they save.
 constexpr size_t kMinParallelBytes = size_t{1} << 20;
 constexpr uint32_t kMinParallelRows = 32;
 
