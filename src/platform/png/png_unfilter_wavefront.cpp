@@ -30,14 +30,15 @@ constexpr size_t kMinSegmentBytes = 1024;
 constexpr size_t kMinParallelBytes = size_t{1} << 20;
 constexpr uint32_t kMinParallelRows = 32;
 
-
 // A progress value meaning that the segment stopped early (when the caller
 // is leaving because row_done threw); real values stay below it.
 constexpr uint32_t kStopped = UINT32_MAX;
 
-// How often a waiter looks at the counter before it blocks: a few
-// microseconds, about the time a segment of a row takes.
-constexpr int kSpins = 2000;
+// How often a waiter looks at the counter before it blocks: some 15
+// microseconds on the machine measured (a pause takes about 30 ns), a few
+// times what a segment of a row takes. Spinning 200 to 20000 times made no
+// measurable difference; not spinning at all cost a little.
+constexpr int kSpins = 500;
 
 // The rows a segment has completed, alone on its cache line so that the
 // counters of different threads do not share one.
@@ -116,7 +117,7 @@ bool UnfilterSequentially(const Scanlines& image,
 
 // How many segments to cut the rows into; 1 means the plain loop.
 unsigned SegmentCount(const Scanlines& image, unsigned threads) {
-  if (image.rows >= kStopped) return 1;  // progress values must stay below kStopped
+  if (image.rows == 0 || image.rows >= kStopped) return 1;  // progress stays below kStopped
   const size_t units = image.row_bytes / BoundaryUnit(image.distance);
   size_t count = threads;
   if (threads == 0) {
