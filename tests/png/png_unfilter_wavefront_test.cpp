@@ -1,7 +1,11 @@
 // Unfiltering by column segments and by the multi-threaded wavefront against
 // the portable whole-row definition, UnfilterRowScalar.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -183,6 +187,61 @@ TEST(PngUnfilterWavefront, PassesOnAnExceptionFromRowDone) {
                                           }),
                std::runtime_error);
   EXPECT_EQ(calls, 11u);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define R1K_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define R1K_SANITIZED_BUILD 1
+#endif
+#endif
+
+#if !defined(R1K_SANITIZED_BUILD)
+size_t AddressSpaceInUse() {
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return pages * 4096;
+}
+
+size_t ThreadsAlive() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// Caps the address space just above what the process uses, so that only
+// the first helper's stack can be mapped, then unfilters on 8 threads asked
+// for. Exits with 0 when the call went on with two segments and gave the
+// right bytes. The threads are counted at the first row, long before the
+// helper can have finished its thousands.
+[[noreturn]] void UnfilterWithThreadsRefused(Scanlines s) {
+  Announced seen;
+  seen.bytes.reserve(s.unfiltered.size());
+  seen.order.reserve(s.rows);
+  size_t threads_seen = 0;
+  const rlimit cap{AddressSpaceInUse() + (12 << 20), RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &cap);
+  const bool ok = UnfilterScanlinesWavefront(
+      s.data.data(), s.row_bytes, s.rows, 3, 8, [&](uint32_t y, const uint8_t* row) {
+        if (y == 0) threads_seen = ThreadsAlive();
+        seen.bytes.insert(seen.bytes.end(), row, row + s.row_bytes);
+      });
+  std::_Exit(ok && seen.bytes == s.unfiltered && threads_seen == 2 ? 0 : 1);
+}
+#endif
+
+TEST(PngUnfilterWavefrontDeathTest, CarriesOnWhenThreadsCannotStart) {
+#if defined(R1K_SANITIZED_BUILD)
+  GTEST_SKIP() << "the sanitizers' own address space exceeds any cap";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::mt19937 rng(3);
+  const Scanlines original(4800, 3000, 3, rng);
+  EXPECT_EXIT(UnfilterWithThreadsRefused(original), testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace
