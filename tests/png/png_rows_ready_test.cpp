@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -116,6 +117,78 @@ INSTANTIATE_TEST_SUITE_P(PngSuite, SuiteFile, testing::ValuesIn(ValidSuiteFiles(
                          [](const auto& info) {
                            return info.param.substr(0, info.param.size() - 4);
                          });
+
+uint8_t Paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
+}
+
+// Scanlines of filter type 0 refiltered with type y % 5 over `distance`.
+Bytes Refiltered(const Bytes& plain, size_t rowBytes, uint32_t height, size_t distance) {
+  Bytes out = plain;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = plain.data() + y * (rowBytes + 1) + 1;
+    const uint8_t* up = y == 0 ? nullptr : row - (rowBytes + 1);
+    uint8_t* filtered = out.data() + y * (rowBytes + 1);
+    filtered[0] = static_cast<uint8_t>(y % 5);
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const int a = i < distance ? 0 : row[i - distance], b = up ? up[i] : 0;
+      const int c = up && i >= distance ? up[i - distance] : 0;
+      const int predictions[5] = {0, a, b, (a + b) / 2, Paeth(a, b, c)};
+      filtered[1 + i] = static_cast<uint8_t>(row[i] - predictions[y % 5]);
+    }
+  }
+  return out;
+}
+
+// Images of a few MiB, whose rows are unfiltered by several threads at
+// once, every filter type among them, read as they become ready; and one
+// broken far down.
+TEST(PngReadyRows, LargeImagesMatchTheWholeDecode) {
+  struct Case {
+    uint8_t depth, color;
+    uint32_t width, height;
+  };
+  for (const Case& c : {Case{8, 2, 3000, 300}, Case{16, 6, 1200, 250}, Case{8, 0, 9000, 200}}) {
+    SCOPED_TRACE("colour type " + std::to_string(c.color) + " depth " + std::to_string(c.depth));
+    auto sample = [](uint32_t x, uint32_t y, uint32_t ch) {
+      return (x * x / 7 + y * 13 + ch * 101 + x * y / 5) % 65536;
+    };
+    const size_t pixelBytes = size_t{Channels(c.color)} * c.depth / 8;
+    const size_t rowBytes = size_t{c.width} * pixelBytes;
+    const Bytes raw =
+        Refiltered(Scanlines(c.width, c.height, c.depth, c.color, false, sample), rowBytes,
+                   c.height, pixelBytes);
+    const Bytes file = Png({Ihdr(c.width, c.height, c.depth, c.color), Chunk("IDAT", Zlib(raw)),
+                            Iend()});
+    Result<Image> whole = DecodePng(file);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    const std::span<const uint8_t> want = SampleBytes(whole.value());
+    const size_t outRowBytes = want.size() / c.height;
+    {
+      Result<PngRows> opened = PngRows::Open(Bytes(file));
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      ASSERT_EQ(opened.value().Inflate(), nullptr);
+      std::vector<uint16_t> made(want.size() / 2 + 1);
+      ASSERT_EQ(MakeAndConvert(opened.value(), outRowBytes, made), c.height);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), reinterpret_cast<uint8_t*>(made.data())));
+    }
+    Bytes broken = raw;
+    const uint32_t bad = c.height - 40;
+    broken[bad * (rowBytes + 1)] = 7;
+    Result<PngRows> opened = PngRows::Open(Png(
+        {Ihdr(c.width, c.height, c.depth, c.color), Chunk("IDAT", Zlib(broken)), Iend()}));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    ASSERT_EQ(opened.value().Inflate(), nullptr);
+    std::vector<uint16_t> made(want.size() / 2 + 1);
+    uint32_t last = 0;
+    EXPECT_FALSE(opened.value().MakeRows([&](uint32_t n) {
+      last = n;
+      opened.value().ConvertRow(n - 1, made.data());
+    }));
+    EXPECT_EQ(last, bad);
+  }
+}
 
 // A broken scanline (filter type 5) stops the rows there: those above it
 // were announced, it and those below never are. Grey and 16-bit RGB filter

@@ -12,6 +12,7 @@
 #include "png_adam7.h"
 #include "png_decode_convert.h"
 #include "png_unfilter.h"
+#include "png_unfilter_wavefront.h"
 
 namespace r1k {
 namespace {
@@ -296,8 +297,10 @@ bool ConvertScanlines(const PngContainer& c, uint8_t*& cursor, const uint8_t*& p
 bool UnfilterImageRows(const PngContainer& c, uint8_t* data,
                        const std::function<void(uint32_t y, const uint8_t* row)>& row_done) {
   const PngHeader& h = c.header;
-  const uint8_t* prev = nullptr;
-  return WalkScanlines(h, h.width, h.height, data, prev, row_done);
+  // The rows are unfiltered as a wavefront of column segments on threads
+  // of their own when the image is large enough to pay for them.
+  return UnfilterScanlinesWavefront(data, static_cast<size_t>(RowBytes(h, h.width)), h.height,
+                                    FilterDistance(h), 0, row_done);
 }
 
 bool UnfilterIndexRows(const PngContainer& c, uint8_t* data, uint8_t* indices,

@@ -36,9 +36,10 @@ bool ConvertScanlines(const PngContainer& container, uint8_t*& cursor, const uin
 // Unfilters every scanline of a non-interlaced image in place in `data` (the
 // inflated data), top to bottom, and calls row_done(y, row) as soon as
 // scanline y is final, row pointing at its unfiltered bytes (after the
-// filter-type byte). row_done may let other threads read the scanlines done
-// so far, but must not write them. False on a filter type above 4: the
-// scanlines from there on are never done.
+// filter-type byte), on the calling thread, in order. row_done may let other
+// threads read the scanlines done so far, but must not write them or those
+// after them. False on a filter type above 4: the scanlines from there on
+// are never done.
 bool UnfilterImageRows(const PngContainer& container, uint8_t* data,
                        const std::function<void(uint32_t y, const uint8_t* row)>& row_done);
 
