@@ -127,7 +127,9 @@ void AverageSegment(uint8_t* row, const uint8_t* prev, size_t begin, size_t end)
   const size_t head_end = std::min(end, kBpp);  // the first pixel has no left neighbour
   const size_t rest = std::max(begin, kBpp);
   if (prev == nullptr) {
-    for (size_t i = rest; i < end; ++i) row[i] = static_cast<uint8_t>(row[i] + (row[i - kBpp] >> 1));
+    for (size_t i = rest; i < end; ++i) {
+      row[i] = static_cast<uint8_t>(row[i] + (row[i - kBpp] >> 1));
+    }
     return;
   }
   for (size_t i = begin; i < head_end; ++i) row[i] = static_cast<uint8_t>(row[i] + (prev[i] >> 1));

@@ -103,8 +103,7 @@ void RunSegment(const Scanlines& image, size_t begin, size_t end, const SegmentP
   }
 }
 
-bool UnfilterSequentially(const Scanlines& image,
-                          const std::function<void(uint32_t, const uint8_t*)>& row_done) {
+bool UnfilterSequentially(const Scanlines& image, const ScanlineDone& row_done) {
   for (uint32_t y = 0; y < image.rows; ++y) {
     uint8_t* row = image.Row(y);
     if (!UnfilterRow(image.FilterType(y), row, image.Above(y), image.row_bytes, image.distance)) {
@@ -170,8 +169,7 @@ class SegmentThreads {
 }  // namespace
 
 bool UnfilterScanlinesWavefront(uint8_t* data, size_t row_bytes, uint32_t rows, uint32_t distance,
-                                unsigned threads,
-                                const std::function<void(uint32_t y, const uint8_t* row)>& row_done) {
+                                unsigned threads, const ScanlineDone& row_done) {
   const Scanlines image{data, row_bytes, rows, distance};
   const unsigned count = SegmentCount(image, threads);
   if (count <= 1) return UnfilterSequentially(image, row_done);

@@ -28,6 +28,9 @@ namespace r1k {
 // row above y + 1) and write the scanlines after it, so row_done must not
 // write into row or past it; everything before row (the scanlines above y
 // and y's filter-type byte) is no longer used and may be overwritten.
+// row_done is on the critical path: the calling thread unfilters its
+// segment of each row and then runs row_done before it can start the next,
+// while the other threads only unfilter.
 //
 // Returns false at the first scanline y whose filter type is above 4:
 // scanlines 0 to y - 1 have been announced, none from y on, and the bytes
@@ -37,15 +40,15 @@ namespace r1k {
 // threads: the number of segments, the calling thread among them. 0 lets
 // the function choose from the processor count and the image size (small
 // images take the plain loop on the calling thread); any other number asks
-// for that many segments, as far as segments of at least 64 bytes (192 at
-// distances 3 and 6) fit in a row; 1 is the plain loop. The other segments
+// for that many segments (at most 16), as far as segments of at least 64
+// bytes (192 at distances 3 and 6) fit in a row; 1 is the plain loop. The other segments
 // run on threads started for this call (the shared ParallelFor workers are
 // left alone) and joined before it returns; when a thread cannot be
 // started, the call goes on with fewer. An exception thrown by row_done
 // stops the other threads at their next row and is passed on once they
 // have ended.
+using ScanlineDone = std::function<void(uint32_t y, const uint8_t* row)>;
 bool UnfilterScanlinesWavefront(uint8_t* data, size_t row_bytes, uint32_t rows, uint32_t distance,
-                                unsigned threads,
-                                const std::function<void(uint32_t y, const uint8_t* row)>& row_done);
+                                unsigned threads, const ScanlineDone& row_done);
 
 }  // namespace r1k
