@@ -80,7 +80,8 @@ bool PrepareJpeg(std::vector<uint8_t>&& bytes, Prepared& prepared) {
 // A non-interlaced PNG whose layout the resampler streams is inflated, then
 // unfiltered on a thread of its own while the resampler's workers convert
 // and filter the rows made so far, so that the full-size image is never
-// held; the result is the same. A paletted PNG goes the same way, the
+// held, and the inflated data behind them are given back; the result is
+// the same. A paletted PNG goes the same way, the
 // workers looking its indices up. Interlaced images and images the
 // resampler yields unchanged are decoded whole.
 bool PreparePng(std::vector<uint8_t>&& bytes, Prepared& prepared) {
@@ -110,7 +111,8 @@ bool PreparePng(std::vector<uint8_t>&& bytes, Prepared& prepared) {
   if (png.Inflate() != nullptr) return false;
   const r1k::ReadyRows rows{
       [&png](const std::function<void(uint32_t)>& ready) { return png.MakeRows(ready); },
-      [&png](uint32_t y, void* out) { png.ConvertRow(y, out); }};
+      [&png](uint32_t y, void* out) { png.ConvertRow(y, out); },
+      [&png](uint32_t rows) { png.ReleaseRowsBefore(rows); }};
   prepared.resampled = r1k::ResampleLanczos3Ready(shape, kTargetWidth, kTargetHeight, rows);
   return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
 }

@@ -63,7 +63,7 @@ std::span<const uint8_t> SampleBytes(const Image& image) {
 }
 
 // Makes the rows while another thread converts each one into `made` (rows of
-// rowBytes bytes) as soon as it is announced. The last count announced, or
+// rowBytes bytes) as soon as it is announced, then gives its memory back. The last count announced, or
 // -1 when MakeRows failed.
 int64_t MakeAndConvert(PngRows& rows, size_t rowBytes, std::vector<uint16_t>& made) {
   const uint32_t height = HeightOf(rows.Shape());
@@ -76,6 +76,7 @@ int64_t MakeAndConvert(PngRows& rows, size_t rowBytes, std::vector<uint16_t>& ma
       const uint32_t now = ready.load();
       for (; y < now; ++y) {
         rows.ConvertRow(y, reinterpret_cast<uint8_t*>(made.data()) + y * rowBytes);
+        rows.ReleaseRowsBefore(y + 1);
       }
       if (finished && y >= ready.load()) break;
       std::this_thread::yield();
@@ -142,14 +143,14 @@ Bytes Refiltered(const Bytes& plain, size_t rowBytes, uint32_t height, size_t di
 }
 
 // Images of a few MiB, whose rows are unfiltered by several threads at
-// once, every filter type among them, read as they become ready; and one
-// broken far down.
+// once, every filter type among them, read as they become ready while the
+// data behind them are given back; and one broken far down.
 TEST(PngReadyRows, LargeImagesMatchTheWholeDecode) {
   struct Case {
     uint8_t depth, color;
     uint32_t width, height;
   };
-  for (const Case& c : {Case{8, 2, 3000, 300}, Case{16, 6, 1200, 250}, Case{8, 0, 9000, 200}}) {
+  for (const Case& c : {Case{8, 2, 3000, 800}, Case{16, 6, 1200, 250}, Case{8, 0, 9000, 200}}) {
     SCOPED_TRACE("colour type " + std::to_string(c.color) + " depth " + std::to_string(c.depth));
     auto sample = [](uint32_t x, uint32_t y, uint32_t ch) {
       return (x * x / 7 + y * 13 + ch * 101 + x * y / 5) % 65536;

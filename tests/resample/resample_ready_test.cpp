@@ -2,7 +2,8 @@
 // workers themselves, against the resample of the whole source: the same
 // bytes for every layout it takes (straight colour with any alpha
 // included), reduced and enlarged, for any number of workers, with rows
-// announced late and in uneven steps; and the ways it stops.
+// announced late and in uneven steps, each row reported done only once read;
+// and the ways it stops.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,28 +64,43 @@ struct Maker {
   bool slow = false;
 };
 
+// What the resampler has been told and has told: the rows announced, and
+// the most rows it reported done.
+struct Counts {
+  std::atomic<uint32_t> announced{0};
+  std::atomic<uint32_t> done{0};
+};
+
 // The rows of `source`, announced top to bottom in random steps of 1 to 20
-// rows; a row converted before it was announced is a failure.
+// rows; a row converted before it was announced or after it was reported
+// done is a failure.
 template <typename Layout>
-ReadyRows RowsOf(const Layout& source, std::atomic<uint32_t>& announced, Maker maker = {}) {
+ReadyRows RowsOf(const Layout& source, Counts& counts, Maker maker = {}) {
   ReadyRows rows;
-  rows.make = [&source, &announced, maker](const std::function<void(uint32_t)>& ready) {
+  rows.make = [&source, &counts, maker](const std::function<void(uint32_t)>& ready) {
     std::mt19937 random(source.width + source.height);
     for (uint32_t y = 0; y < source.height;) {
       const uint32_t next = std::min<uint32_t>(source.height, y + 1 + random() % 20);
       if (maker.failAt < next) return false;
       if (maker.stopAt < next) return true;
       if (maker.slow) std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
-      announced.store(next);
+      counts.announced.store(next);
       ready(next);
       y = next;
     }
     return true;
   };
-  rows.convert = [&source, &announced](uint32_t y, void* out) {
-    if (y >= announced.load()) ADD_FAILURE() << "row " << y << " read before it was ready";
+  rows.convert = [&source, &counts](uint32_t y, void* out) {
+    if (y >= counts.announced.load()) ADD_FAILURE() << "row " << y << " read before it was ready";
+    if (y < counts.done.load()) ADD_FAILURE() << "row " << y << " read after it was done";
     const size_t rowSamples = source.pix.size() / source.height;
     std::memcpy(out, source.pix.data() + y * rowSamples, rowSamples * sizeof(source.pix[0]));
+  };
+  rows.done = [&counts](uint32_t rows) {
+    if (rows > counts.announced.load()) ADD_FAILURE() << rows << " rows done, not all made";
+    uint32_t done = counts.done.load();
+    while (rows > done && !counts.done.compare_exchange_weak(done, rows)) {
+    }
   };
   return rows;
 }
@@ -94,15 +110,20 @@ void ExpectReadyEqualsWhole(uint32_t width, uint32_t height, uint32_t outWidth, 
                             bool slow) {
   const Layout source = RandomImage<Layout>(width, height, width * 31 + height);
   const Resampled whole = ResampleLanczos3(source, outWidth, 0, workers);
-  std::atomic<uint32_t> announced{0};
-  const Resampled ready = ResampleLanczos3Ready(ShapeOf(source), outWidth, 0,
-                                                RowsOf(source, announced, {.slow = slow}), workers);
+  Counts counts;
+  ReadyRows rows = RowsOf(source, counts, {.slow = slow});
+  // Without `done` the rows are simply not reported.
+  if (workers == 3) rows.done = nullptr;
+  const Resampled ready = ResampleLanczos3Ready(ShapeOf(source), outWidth, 0, rows, workers);
   const std::string what = std::to_string(Image(source).index()) + " " + std::to_string(width) +
                            "x" + std::to_string(height) + " to " + std::to_string(outWidth) +
                            " workers " + std::to_string(workers);
   ASSERT_EQ(whole.kind, Kind::kNewImage) << what;
   ASSERT_EQ(ready.kind, Kind::kNewImage) << what;
-  EXPECT_EQ(announced.load(), height) << "every row made: " << what;
+  EXPECT_EQ(counts.announced.load(), height) << "every row made: " << what;
+  if (rows.done && WidthOf(whole.image) != 0 && HeightOf(whole.image) != 0) {
+    EXPECT_EQ(counts.done.load(), height) << "every row done: " << what;
+  }
   ASSERT_EQ(ready.image.index(), whole.image.index()) << what;
   const Result& a = std::get<Result>(ready.image);
   const Result& b = std::get<Result>(whole.image);
@@ -141,24 +162,24 @@ TEST(ResampleReady, FailsWhenTheRowsCannotBeMade) {
   const Rgba8Straight source = RandomImage<Rgba8Straight>(4000, 200, 7);
   for (unsigned workers : {1u, 0u}) {
     for (uint32_t failAt : {0u, 17u, 100u, 199u}) {
-      std::atomic<uint32_t> announced{0};
+      Counts counts;
       EXPECT_EQ(ResampleLanczos3Ready(ShapeOf(source), 1000, 0,
-                                      RowsOf(source, announced, {.failAt = failAt}), workers)
+                                      RowsOf(source, counts, {.failAt = failAt}), workers)
                     .kind,
                 Kind::kSourceFailed)
           << "fails at " << failAt << " workers " << workers;
     }
     // A maker that claims success without making every row has failed.
-    std::atomic<uint32_t> announced{0};
+    Counts counts;
     EXPECT_EQ(ResampleLanczos3Ready(ShapeOf(source), 1000, 0,
-                                    RowsOf(source, announced, {.stopAt = 150}), workers)
+                                    RowsOf(source, counts, {.stopAt = 150}), workers)
                   .kind,
               Kind::kSourceFailed);
   }
   // A result without rows still makes the whole source, and fails with it.
   const Gray16 flat = RandomImage<Gray16>(20000, 5, 3);
-  std::atomic<uint32_t> announced{0};
-  EXPECT_EQ(ResampleLanczos3Ready(ShapeOf(flat), 1000, 0, RowsOf(flat, announced, {.failAt = 4}))
+  Counts counts;
+  EXPECT_EQ(ResampleLanczos3Ready(ShapeOf(flat), 1000, 0, RowsOf(flat, counts, {.failAt = 4}))
                 .kind,
             Kind::kSourceFailed);
 }

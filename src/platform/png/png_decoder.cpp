@@ -4,6 +4,9 @@
 // (png_decode_image).
 #include "png_decoder.h"
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <new>
 #include <optional>
 #include <utility>
@@ -56,6 +59,7 @@ struct PngRows::State {
   const uint8_t* prev = nullptr;    // the unfiltered scanline above
   LargeBuffer indices;              // MakeIndexRows below 8 bits: the unpacked indices
   std::optional<RowConverter> convert;  // MakeRows: the scanlines to the layout
+  std::atomic<uintptr_t> released_to{0};  // ReleaseRowsBefore: the data given back end here
 };
 
 PngRows::PngRows(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -119,6 +123,10 @@ bool PngRows::Rows(uint32_t first, uint32_t count, void* out) {
   return ok;
 }
 
+// The inflated data are given back in whole huge pages: giving back part of
+// one would split it and might free nothing.
+constexpr uintptr_t kReleasePiece = uintptr_t{2} << 20;
+
 // The unfiltered bytes of scanline y in the inflated data, past its
 // filter-type byte.
 static const uint8_t* ScanlineOf(const PngHeader& h, const uint8_t* data, uint32_t y) {
@@ -133,17 +141,37 @@ bool PngRows::MakeRows(const std::function<void(uint32_t rows)>& ready) {
   }
   s.next_row = h.height;  // none of them is given by Rows any more
   s.convert.emplace(h, s.container.key);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(s.data.bytes.get());
+  s.released_to.store((base + kReleasePiece - 1) & ~(kReleasePiece - 1), std::memory_order_relaxed);
   return UnfilterImageRows(s.container, s.data.bytes.get(),
                            [&ready](uint32_t y, const uint8_t*) { ready(y + 1); });
 }
 
 void PngRows::ConvertRow(uint32_t y, void* out) const {
   const State& s = *state_;
-  const uint32_t width = s.container.header.width;
-  if (s.container.header.depth == 16) {
-    (*s.convert)(ScanlineOf(s.container.header, s.data.bytes.get(), y), width, static_cast<uint16_t*>(out));
+  const PngHeader& h = s.container.header;
+  const uint8_t* scanline = ScanlineOf(h, s.data.bytes.get(), y);
+  if (h.depth == 16) {
+    (*s.convert)(scanline, h.width, static_cast<uint16_t*>(out));
   } else {
-    (*s.convert)(ScanlineOf(s.container.header, s.data.bytes.get(), y), width, static_cast<uint8_t*>(out));
+    (*s.convert)(scanline, h.width, static_cast<uint8_t*>(out));
+  }
+}
+
+void PngRows::ReleaseRowsBefore(uint32_t rows) {
+  State& s = *state_;
+  const PngHeader& h = s.container.header;
+  uintptr_t from = s.released_to.load(std::memory_order_relaxed);
+  if (from == 0 || rows < 2 || rows > h.height) return;  // 0: MakeRows has not begun
+  const uintptr_t keep =
+      reinterpret_cast<uintptr_t>(ScanlineOf(h, s.data.bytes.get(), rows - 1)) - 1;
+  const uintptr_t end = keep & ~(kReleasePiece - 1);
+  while (end > from) {
+    // Each piece is given back by the one caller that moved the end past it.
+    if (s.released_to.compare_exchange_weak(from, end, std::memory_order_relaxed)) {
+      ::madvise(reinterpret_cast<void*>(from), end - from, MADV_DONTNEED);
+      return;
+    }
   }
 }
 
@@ -176,7 +204,7 @@ const uint8_t* PngRows::IndexRow(uint32_t y) const {
   const State& s = *state_;
   const PngHeader& h = s.container.header;
   if (h.depth < 8) return s.indices.get() + size_t{y} * h.width;
-  return ScanlineOf(s.container.header, s.data.bytes.get(), y);
+  return ScanlineOf(h, s.data.bytes.get(), y);
 }
 
 }  // namespace r1k

@@ -66,6 +66,12 @@ class PngRows {
   // it. Reads the unfiltered scanline only, so that any number of threads
   // may convert rows at once.
   void ConvertRow(uint32_t y, void* out) const;
+  // Rows [0, rows) have been converted and will not be read again: the
+  // memory of the inflated data before scanline rows - 1 (which unfiltering
+  // the next row may still read) is given back, in whole 2 MiB pieces. May
+  // be called from any thread, at any time after MakeRows has announced
+  // `rows`; a count below one given before does nothing.
+  void ReleaseRowsBefore(uint32_t rows);
 
   // A paletted image's shape as its index rows read it: every index past
   // the file's palette is opaque black, as in the whole decode, whose

@@ -87,10 +87,13 @@ Resampled ResampleLanczos3Indexed(const Paletted& shape, uint32_t targetWidth,
 // row y's samples in the source's layout (uint8_t for the 8-bit layouts,
 // uint16_t for the 16-bit ones) and may be called from several threads at
 // once, until the resample returns. make is false when the rows cannot be
-// made.
+// made. done, when set, is called from any worker with a growing count
+// whenever rows [0, rows) have all been converted and are not read again,
+// so that their memory may be given back.
 struct ReadyRows {
   std::function<bool(const std::function<void(uint32_t rows)>& ready)> make;
   std::function<void(uint32_t y, void* out)> convert;
+  std::function<void(uint32_t rows)> done;
 };
 
 // The result of ResampleLanczos3 on the complete source of this shape (its

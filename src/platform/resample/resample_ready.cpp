@@ -1,6 +1,7 @@
 #include "resample_ready.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -70,6 +71,32 @@ bool RowMaker::Join() {
   return !made_.Failed();
 }
 
+namespace {
+
+// Rows read between two reports to ReadyRows::done.
+constexpr uint32_t kDoneEveryRows = 16;
+
+}  // namespace
+
+RowsRead::RowsRead(uint32_t height, const std::function<void(uint32_t rows)>& done)
+    : done_(done), read_(height, false) {}
+
+void RowsRead::Read(uint32_t y) {
+  uint32_t report = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    read_[y] = true;
+    while (top_ < read_.size() && read_[top_]) ++top_;
+    if (top_ >= reported_ + kDoneEveryRows || (top_ == read_.size() && top_ > reported_)) {
+      reported_ = top_;
+      report = top_;
+    }
+  }
+  // Outside the lock: the counts may reach done out of order, each larger
+  // than those reported before it was taken.
+  if (report != 0) done_(report);
+}
+
 template <typename Out, typename T, int channels>
 Resampled ResampleReadyRows(const Geometry& g, const ReadyRows& rows,
                             void (*prepare)(T* row, size_t pixels), unsigned workers) {
@@ -86,10 +113,13 @@ Resampled ResampleReadyRows(const Geometry& g, const ReadyRows& rows,
   Tables tables;
   if (!BuildTables<T>(g, workers, tables)) return {Resampled::Kind::kTooLarge, {}};
 
+  std::unique_ptr<RowsRead> read;
+  if (rows.done) read = std::make_unique<RowsRead>(g.height, rows.done);
   RowMaker maker(rows.make, g.height);
   auto convert = [&](uint32_t y, T* scratch) {
     if (maker.WaitFor(y)) {
       rows.convert(y, scratch);
+      if (read) read->Read(y);
       if (prepare != nullptr) prepare(scratch, g.width);
     } else {
       std::fill_n(scratch, size_t{g.width} * channels, T{0});  // the result is dropped

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/image/image.h"
 #include "resample.h"
@@ -65,6 +67,22 @@ class RowMaker {
  private:
   RowsMade made_;
   std::thread thread_;
+};
+
+// Which rows the workers have read, for ReadyRows::done: each row is
+// marked as it is read, and the count of rows read from the top is reported
+// each time it has grown by a step (and at the last row).
+class RowsRead {
+ public:
+  RowsRead(uint32_t height, const std::function<void(uint32_t rows)>& done);
+  void Read(uint32_t y);
+
+ private:
+  const std::function<void(uint32_t rows)>& done_;
+  std::mutex mutex_;
+  std::vector<bool> read_;
+  uint32_t top_ = 0;       // rows [0, top_) are read
+  uint32_t reported_ = 0;  // the last count reported
 };
 
 // Resamples the source of `rows` (g.width x g.height pixels of `channels`
