@@ -199,10 +199,11 @@ inline void CheckStreamedPng(std::span<const uint8_t> file, const Image* whole,
       Require(whole == nullptr, "inflating fails only when decoding fails");
       return;
     }
-    streamed = ResampleLanczos3Streamed(
-        shape, 1000, 0,
-        [&png](uint32_t first, uint32_t count, void* rows) { return png.Rows(first, count, rows); },
-        workers);
+    // Unfiltered on the resampler's making thread, converted by its workers.
+    const ReadyRows rows{
+        [&png](const std::function<void(uint32_t)>& ready) { return png.MakeRows(ready); },
+        [&png](uint32_t y, void* out) { png.ConvertRow(y, out); }};
+    streamed = ResampleLanczos3Ready(shape, 1000, 0, rows, workers);
   }
   if (whole == nullptr) {
     Require(streamed.kind != Resampled::Kind::kNewImage, "a file that fails to decode streams no result");
