@@ -2,7 +2,9 @@
 // while the first pass runs: each worker waits for the rows of its band,
 // looks every index up in the palette's 16-bit premultiplied colours, as a
 // whole paletted source's are, and filters the row. The vertical pass
-// follows as in ResamplePlanes; the result is the same.
+// follows as in ResamplePlanes; the result is the same. A palette whose
+// colours are all 257 times a byte is looked up into those bytes instead,
+// filtered by the narrow kernel to the same 16-bit intermediate.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,12 @@ namespace r1k::resample {
 // by the shared conversion to 16-bit premultiplied RGBA, transparent black
 // past its end (at most 256 entries are read).
 std::vector<uint16_t> PaletteColours(const std::vector<PaletteEntry>& palette);
+
+// True when every value of `colours` is 257 times a byte (a palette whose
+// alphas are all 0 or 255); `narrow` then holds those bytes. Such rows take
+// their first pass as bytes (resample_x86_avx2_narrow16.h), where the
+// vector kernels run.
+bool NarrowColours(const std::vector<uint16_t>& colours, std::vector<uint8_t>& narrow);
 
 // Resamples the source of `rows` to g.outWidth x g.outHeight (Rgba16Premul).
 // May throw std::bad_alloc.

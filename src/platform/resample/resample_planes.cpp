@@ -339,7 +339,11 @@ StreamStatus ResamplePlaneStreamed(const PlaneJob<T>& job, const BandProducer<T>
 template bool VerticalPass<uint8_t, 1>(const PlaneJob<uint8_t>*, size_t,
                                        const PlaneKernels<uint8_t, 1>*, const uint8_t* const*,
                                        unsigned);
+template bool VerticalPass<uint16_t, 4>(const PlaneJob<uint16_t>*, size_t,
+                                        const PlaneKernels<uint16_t, 4>*, const uint16_t* const*,
+                                        unsigned);
 template Intermediate<uint8_t> AllocateIntermediate<uint8_t>(size_t);
+template Intermediate<uint16_t> AllocateIntermediate<uint16_t>(size_t);
 template bool Fits<uint8_t, 1>(const Geometry&, unsigned, unsigned);
 template bool Fits<uint8_t, 4>(const Geometry&, unsigned, unsigned);
 template bool Fits<uint16_t, 1>(const Geometry&, unsigned, unsigned);

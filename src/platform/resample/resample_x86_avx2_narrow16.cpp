@@ -1,0 +1,168 @@
+#include "resample_x86_avx2_narrow16.h"
+
+#include <cstdlib>
+
+#include "resample_sample.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define R1K_HAVE_X86 1
+#endif
+
+namespace r1k::resample {
+
+// Why the 32-bit sums are exact. With 0 <= v <= 255, |S| <= 255 sum |w| <
+// 2^31, so S is an int32. Each vpmaddwd lane, hi_a v_a + hi_b v_b or
+// lo_a v_a + lo_b v_b with 16-bit halves, is exact; every other step (the
+// adds, the shift by 8) is arithmetic modulo 2^32, whose result is S
+// itself because S fits 32 bits, whatever the partial sums did on the way.
+// Then 257 S is the 16-bit kernel's sum: below 2^40 in magnitude, it and
+// its double are exact, and its quotient is the 16-bit kernel's quotient.
+bool NarrowRowsUsable(const WeightTable& table) {
+  constexpr int64_t kLimit = int64_t{1} << 31;
+  for (const OutputTaps& taps : table.outputs) {
+    int64_t total = 0;
+    for (uint32_t k = 0; k < taps.count; ++k) {
+      const int32_t w = table.weights[taps.base + k];
+      // hi = floor(w / 256) fits 16 bits.
+      if (w < -(int32_t{1} << 23) || w >= (int32_t{1} << 23)) return false;
+      total += std::abs(int64_t{w});
+    }
+    if (255 * total >= kLimit) return false;
+  }
+  return true;
+}
+
+NarrowWeights PackForNarrowRows(const WeightTable& table) {
+  WeightTable high{table.outputs, table.weights};
+  WeightTable low{table.outputs, table.weights};
+  for (size_t i = 0; i < table.weights.size(); ++i) {
+    const int32_t w = table.weights[i];
+    const int32_t lo = static_cast<int32_t>(static_cast<uint32_t>(w) & 0xffu);
+    low.weights[i] = lo;
+    high.weights[i] = (w - lo) / 256;  // exact: w - lo is a multiple of 256
+  }
+  return {PackForRows(high, 4), PackForRows(low, 4)};
+}
+
+void FilterPixelsNarrow16(const uint8_t* in, const WeightTable& table, size_t begin, size_t end,
+                          uint16_t* out) {
+  using Traits = SampleTraits<uint16_t>;
+  for (size_t j = begin; j < end; ++j) {
+    const OutputTaps& taps = table.outputs[j];
+    const uint8_t* px = in + size_t{taps.first} * 4;
+    const int32_t* w = table.weights.data() + taps.base;
+    Traits::Acc acc[4] = {};
+    for (uint32_t k = 0; k < taps.count; ++k) {
+      for (int c = 0; c < 4; ++c) {
+        acc[c] += Traits::Product(w[k], static_cast<uint16_t>(257u * px[size_t{k} * 4 + c]));
+      }
+    }
+    for (int c = 0; c < 4; ++c) out[4 * (j - begin) + c] = Traits::Finish(acc[c], taps.weightSum);
+  }
+}
+
+#ifdef R1K_HAVE_X86
+namespace {
+
+// The per-lane sums of one output, as the 8-bit RGBA kernel makes them:
+// four pixels a step, broadcast to both halves, of which the low half takes
+// pixels 0 and 1 and the high half pixels 2 and 3 as (R0 R1 G0 G1 B0 B1 A0
+// A1) 16-bit pairs; each pair multiplied by both halves of its weights.
+__attribute__((target("avx2"))) __m256i NarrowSums(const uint8_t* px, const int16_t* high,
+                                                   const int16_t* low, uint32_t steps) {
+  const __m256i pairUp = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
+                                          8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1,
+                                          15, -1);
+  __m256i accHigh = _mm256_setzero_si256(), accLow = accHigh;
+  for (uint32_t p = 0; p < steps; ++p) {
+    const __m256i both = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * p)));
+    const __m256i pairs = _mm256_shuffle_epi8(both, pairUp);
+    const __m256i wHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(high + 16 * p));
+    const __m256i wLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low + 16 * p));
+    accHigh = _mm256_add_epi32(accHigh, _mm256_madd_epi16(pairs, wHigh));
+    accLow = _mm256_add_epi32(accLow, _mm256_madd_epi16(pairs, wLow));
+  }
+  return _mm256_add_epi32(_mm256_slli_epi32(accHigh, 8), accLow);
+}
+
+// Four sums S (R, G, B, A of one output) to four samples: the 16-bit
+// kernel's 64-bit sums 257 S as doubles (exact), divided, clamped to
+// 0..65535 and truncated, as int32 lanes.
+__attribute__((target("avx2"))) __m128i Finish4(__m128i sums, int64_t weightSum) {
+  const __m256d n = _mm256_mul_pd(_mm256_cvtepi32_pd(sums), _mm256_set1_pd(257.0));
+  __m256d q = _mm256_div_pd(n, _mm256_set1_pd(static_cast<double>(weightSum)));
+  q = _mm256_min_pd(_mm256_max_pd(q, _mm256_setzero_pd()), _mm256_set1_pd(65535.0));
+  return _mm256_cvttpd_epi32(q);
+}
+
+struct NarrowRow {
+  const uint8_t* in;
+  uint32_t nIn;
+  const WeightTable& table;
+  const NarrowWeights& packed;
+
+  // Output j's vector steps of four pixels stay inside the row.
+  bool Inside(size_t j) const {
+    const OutputTaps& taps = table.outputs[j];
+    return uint64_t{taps.first} + uint64_t{(taps.count + 3) / 4} * 4 <= nIn;
+  }
+
+  __attribute__((target("avx2"))) __m256i Sums(size_t j) const {
+    const OutputTaps& taps = table.outputs[j];
+    const size_t at = j * packed.high.stride;
+    return NarrowSums(in + size_t{taps.first} * 4, packed.high.weights.data() + at,
+                      packed.low.weights.data() + at, (taps.count + 3) / 4);
+  }
+};
+
+__attribute__((target("avx2"))) void NarrowSingle(const NarrowRow& row, size_t j, uint16_t* out) {
+  if (!row.Inside(j)) {
+    FilterPixelsNarrow16(row.in, row.table, j, j + 1, out + 4 * j);
+    return;
+  }
+  const __m256i a = row.Sums(j);
+  const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+  const __m128i q = Finish4(sums, row.table.outputs[j].weightSum);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * j), _mm_packus_epi32(q, q));
+}
+
+}  // namespace
+
+// Two outputs at a time, as the 8-bit RGBA kernel: their eight sums end in
+// one vector.
+__attribute__((target("avx2"))) void FilterRowNarrow16Avx2(const uint8_t* in, uint32_t nIn,
+                                                           const WeightTable& table,
+                                                           const NarrowWeights& packed,
+                                                           uint16_t* out) {
+  const NarrowRow row{in, nIn, table, packed};
+  const size_t n = table.outputs.size();
+  size_t j = 0;
+  for (; j + 2 <= n; j += 2) {
+    if (!row.Inside(j) || !row.Inside(j + 1)) {
+      NarrowSingle(row, j, out);
+      NarrowSingle(row, j + 1, out);
+      continue;
+    }
+    const __m256i a = row.Sums(j);
+    const __m256i b = row.Sums(j + 1);
+    // Low half: output j's two halves added; high half: output j + 1's.
+    const __m256i both = _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
+                                          _mm256_permute2x128_si256(a, b, 0x31));
+    const __m128i first = Finish4(_mm256_castsi256_si128(both), table.outputs[j].weightSum);
+    const __m128i second =
+        Finish4(_mm256_extracti128_si256(both, 1), table.outputs[j + 1].weightSum);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_packus_epi32(first, second));
+  }
+  if (j < n) NarrowSingle(row, j, out);
+}
+
+#else  // not x86: the portable kernels only
+
+void FilterRowNarrow16Avx2(const uint8_t*, uint32_t, const WeightTable&, const NarrowWeights&,
+                           uint16_t*) {}
+
+#endif
+
+}  // namespace r1k::resample
