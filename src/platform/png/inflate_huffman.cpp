@@ -1,0 +1,207 @@
+#include "inflate_huffman.h"
+
+#include <array>
+
+namespace r1k {
+namespace {
+
+constexpr uint32_t Entry(uint32_t kind, uint32_t value, uint32_t extra) {
+  return value << 16 | kind << 12 | extra << 8;
+}
+
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+constexpr std::array<uint32_t, 288> LitLenMeanings() {
+  std::array<uint32_t, 288> m{};
+  for (uint32_t s = 0; s < 256; ++s) m[s] = Entry(kInflateLiteral, s, 0);
+  m[256] = Entry(kInflateEnd, 0, 0);
+  for (uint32_t s = 257; s < 286; ++s) {
+    m[s] = Entry(kInflateLength, kLengthBase[s - 257], kLengthExtra[s - 257]);
+  }
+  m[286] = m[287] = Entry(kInflateInvalid, 0, 0);
+  return m;
+}
+
+constexpr std::array<uint32_t, 32> DistMeanings() {
+  std::array<uint32_t, 32> m{};
+  for (uint32_t s = 0; s < 30; ++s) m[s] = Entry(kInflateDistance, kDistBase[s], kDistExtra[s]);
+  m[30] = m[31] = Entry(kInflateInvalid, 0, 0);
+  return m;
+}
+
+constexpr std::array<uint32_t, 288> kLitLenMeanings = LitLenMeanings();
+constexpr std::array<uint32_t, 32> kDistMeanings = DistMeanings();
+
+uint32_t Reverse(uint32_t code, unsigned bits) {
+  uint32_t r = 0;
+  for (unsigned i = 0; i < bits; ++i) {
+    r = (r << 1) | (code & 1);
+    code >>= 1;
+  }
+  return r;
+}
+
+// The canonical code of RFC 1951 3.2.2 in a primary table indexed by the
+// first `primary` bits read (the code's first bit is its most significant, and
+// is read first) and second-level tables for longer codes.
+bool BuildTable(const uint8_t* lengths, unsigned count, const uint32_t* meanings,
+                unsigned primary, uint32_t* table, size_t capacity) {
+  unsigned per_length[16] = {};
+  for (unsigned s = 0; s < count; ++s) {
+    if (lengths[s] > 15) return false;
+    ++per_length[lengths[s]];
+  }
+  per_length[0] = 0;
+  // Kraft: the unused share of the code space, in units of 2^-length.
+  int64_t open = 1;
+  for (unsigned len = 1; len <= 15; ++len) {
+    open = open * 2 - per_length[len];
+    if (open < 0) return false;  // over-subscribed
+  }
+  if (open != 0) return false;  // incomplete (or empty)
+
+  uint32_t next_code[16] = {};
+  uint32_t code = 0;
+  for (unsigned len = 1; len <= 15; ++len) {
+    code = (code + per_length[len - 1]) << 1;
+    next_code[len] = code;
+  }
+  uint32_t codes[288];
+  uint8_t sub_bits[1u << kLitLenPrimaryBits] = {};
+  for (unsigned s = 0; s < count; ++s) {
+    const unsigned len = lengths[s];
+    if (len == 0) continue;
+    codes[s] = next_code[len]++;
+    if (len <= primary) {
+      const uint32_t entry = meanings[s] | len;
+      for (uint32_t i = Reverse(codes[s], len); i < (1u << primary); i += 1u << len) table[i] = entry;
+    } else {
+      const uint32_t index = Reverse(codes[s] >> (len - primary), primary);
+      if (len - primary > sub_bits[index]) sub_bits[index] = static_cast<uint8_t>(len - primary);
+    }
+  }
+  size_t offset = size_t{1} << primary;
+  uint32_t sub_offset[1u << kLitLenPrimaryBits];
+  for (uint32_t i = 0; i < (1u << primary); ++i) {
+    if (sub_bits[i] == 0) continue;
+    sub_offset[i] = static_cast<uint32_t>(offset);
+    table[i] = Entry(kInflateSub, static_cast<uint32_t>(offset), sub_bits[i]) | primary;
+    offset += size_t{1} << sub_bits[i];
+    if (offset > capacity) return false;
+  }
+  for (unsigned s = 0; s < count; ++s) {
+    const unsigned len = lengths[s];
+    if (len <= primary) continue;
+    const unsigned rest = len - primary;
+    const uint32_t index = Reverse(codes[s] >> rest, primary);
+    const uint32_t entry = meanings[s] | rest;
+    uint32_t* sub = table + sub_offset[index];
+    for (uint32_t i = Reverse(codes[s] & ((1u << rest) - 1), rest); i < (1u << sub_bits[index]);
+         i += 1u << rest) {
+      sub[i] = entry;
+    }
+  }
+  return true;
+}
+
+constexpr uint8_t kPrecodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+}  // namespace
+
+bool BuildLitLenTable(const uint8_t* lengths, unsigned count, LitLenTable& table) {
+  if (count > 288) return false;
+  return BuildTable(lengths, count, kLitLenMeanings.data(), kLitLenPrimaryBits, table.e,
+                    sizeof(table.e) / sizeof(table.e[0]));
+}
+
+bool BuildDistTable(const uint8_t* lengths, unsigned count, DistTable& table) {
+  if (count > 32) return false;
+  return BuildTable(lengths, count, kDistMeanings.data(), kDistPrimaryBits, table.e,
+                    sizeof(table.e) / sizeof(table.e[0]));
+}
+
+const LitLenTable& FixedLitLenTable() {
+  static const LitLenTable* table = [] {
+    uint8_t lengths[288];
+    for (unsigned s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    auto* t = new LitLenTable;
+    BuildLitLenTable(lengths, 288, *t);
+    return t;
+  }();
+  return *table;
+}
+
+const DistTable& FixedDistTable() {
+  static const DistTable* table = [] {
+    uint8_t lengths[32];
+    for (auto& l : lengths) l = 5;
+    auto* t = new DistTable;
+    BuildDistTable(lengths, 32, *t);
+    return t;
+  }();
+  return *table;
+}
+
+bool ReadDynamicTables(InflateBits& bits, LitLenTable& litlen, DistTable& dist) {
+  bits.Refill();
+  const unsigned hlit = bits.Bits(5) + 257;
+  const unsigned hdist = bits.Bits(10) >> 5;
+  const unsigned hclen = (bits.Bits(14) >> 10) + 4;
+  bits.Drop(14);
+  if (hlit > 286 || hdist + 1 > 30) return false;
+  const unsigned total = hlit + hdist + 1;
+
+  uint8_t pre_lengths[19] = {};
+  for (unsigned i = 0; i < hclen; ++i) {
+    if (bits.left < 3) bits.Refill();
+    pre_lengths[kPrecodeOrder[i]] = static_cast<uint8_t>(bits.Bits(3));
+    bits.Drop(3);
+  }
+  uint32_t pre_meanings[19];
+  for (uint32_t s = 0; s < 19; ++s) pre_meanings[s] = Entry(kInflateLiteral, s, 0);
+  uint32_t pre[1u << kPrecodeBits];
+  if (!BuildTable(pre_lengths, 19, pre_meanings, kPrecodeBits, pre, 1u << kPrecodeBits)) {
+    return false;
+  }
+
+  uint8_t lengths[286 + 30];
+  unsigned i = 0;
+  while (i < total) {
+    bits.Refill();
+    const uint32_t e = pre[bits.buf & ((1u << kPrecodeBits) - 1)];
+    bits.Drop(EntryBits(e));
+    const uint32_t symbol = EntryValue(e);
+    if (symbol < 16) {
+      lengths[i++] = static_cast<uint8_t>(symbol);
+      continue;
+    }
+    uint8_t value = 0;
+    unsigned repeat;
+    if (symbol == 16) {
+      if (i == 0) return false;
+      value = lengths[i - 1];
+      repeat = 3 + bits.Bits(2);
+      bits.Drop(2);
+    } else if (symbol == 17) {
+      repeat = 3 + bits.Bits(3);
+      bits.Drop(3);
+    } else {
+      repeat = 11 + bits.Bits(7);
+      bits.Drop(7);
+    }
+    if (repeat > total - i) return false;
+    for (unsigned k = 0; k < repeat; ++k) lengths[i++] = value;
+  }
+  if (lengths[256] == 0) return false;
+  return BuildLitLenTable(lengths, hlit, litlen) && BuildDistTable(lengths + hlit, hdist + 1, dist);
+}
+
+}  // namespace r1k
