@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -130,23 +129,6 @@ StraightRgba ToStraight(const Image& image) {
   return out;
 }
 
-// The samples of a decoded image as the bytes they occupy.
-std::span<const uint8_t> SampleBytes(const Image& image) {
-  return std::visit(
-      [](const auto& im) -> std::span<const uint8_t> {
-        using T = std::decay_t<decltype(im)>;
-        if constexpr (std::is_same_v<T, Paletted>) {
-          return im.index;
-        } else if constexpr (requires { im.pix; }) {
-          return {reinterpret_cast<const uint8_t*>(im.pix.data()),
-                  im.pix.size() * sizeof(im.pix[0])};
-        } else {
-          return {};
-        }
-      },
-      image);
-}
-
 class ValidSuiteFile : public testing::TestWithParam<std::string> {};
 
 TEST_P(ValidSuiteFile, DecodesToLibpngSamples) {
@@ -178,9 +160,10 @@ TEST_P(ValidSuiteFile, DecodesToLibpngSamples) {
   EXPECT_EQ(ToStraight(taken.value()).samples, actual.samples);
 }
 
-// The row-by-row decoder, in bands of three rows, gives the samples and the
-// palette of the whole decode; interlaced files it decodes whole.
-TEST_P(ValidSuiteFile, RowsInBandsMatchTheWholeImage) {
+// The row-by-row decoder has the shape of the whole decode, and decodes
+// interlaced files whole; its rows are compared with the whole image in
+// png_rows_ready_test and below.
+TEST_P(ValidSuiteFile, RowsHaveTheShapeOfTheWholeImage) {
   const std::vector<uint8_t> file = ReadFile(kSuite / GetParam());
   Result<Image> whole = DecodePng(file);
   ASSERT_TRUE(whole.ok()) << whole.error();
@@ -194,21 +177,7 @@ TEST_P(ValidSuiteFile, RowsInBandsMatchTheWholeImage) {
     Result<Image> again = rows.Whole();
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(ToStraight(again.value()).samples, ToStraight(whole.value()).samples);
-    return;
   }
-  ASSERT_EQ(rows.Inflate(), nullptr);
-  const std::span<const uint8_t> want = SampleBytes(whole.value());
-  const uint32_t height = HeightOf(whole.value());
-  const size_t rowBytes = want.size() / height;
-  std::vector<uint8_t> made(want.size());  // aligned for 16-bit samples too
-  for (uint32_t y = 0; y < height; y += 3) {
-    ASSERT_TRUE(rows.Rows(y, std::min<uint32_t>(3, height - y), made.data() + y * rowBytes)) << y;
-  }
-  EXPECT_TRUE(std::equal(made.begin(), made.end(), want.begin(), want.end()));
-  if (const auto* pal = std::get_if<Paletted>(&whole.value())) {
-    EXPECT_TRUE(std::get<Paletted>(rows.Shape()).palette == pal->palette);
-  }
-  EXPECT_FALSE(rows.Rows(0, 1, nullptr)) << "rows are given once, in order";
 }
 
 // A paletted file gives the indices of the whole decode as index rows too.
@@ -246,10 +215,9 @@ TEST_P(CorruptSuiteFile, IsRejected) {
   if (!opened.ok()) return;
   PngRows& rows = opened.value();
   if (!rows.GivesRows() || rows.Inflate() != nullptr) return;
-  std::vector<uint16_t> out(size_t{WidthOf(rows.Shape())} * 4);
-  bool ok = true;
-  for (uint32_t y = 0; ok && y < HeightOf(rows.Shape()); ++y) ok = rows.Rows(y, 1, out.data());
-  EXPECT_FALSE(ok);
+  auto ready = [](uint32_t) {};
+  EXPECT_FALSE(std::holds_alternative<Paletted>(rows.Shape()) ? rows.MakeIndexRows(ready)
+                                                               : rows.MakeRows(ready));
 }
 
 INSTANTIATE_TEST_SUITE_P(PngSuite, CorruptSuiteFile, testing::ValuesIn(SuiteFiles(true)),

@@ -242,9 +242,10 @@ TEST(PngDecoderRejects, EveryMalformedDatastream) {
       continue;
     }
     ASSERT_TRUE(rows.GivesRows()) << c.name;
-    const uint32_t height = HeightOf(rows.Shape());
-    std::vector<uint16_t> out(size_t{WidthOf(rows.Shape())} * height * 4);
-    EXPECT_FALSE(rows.Rows(0, height, out.data())) << c.name;
+    auto ready = [](uint32_t) {};
+    EXPECT_FALSE(std::holds_alternative<Paletted>(rows.Shape()) ? rows.MakeIndexRows(ready)
+                                                                 : rows.MakeRows(ready))
+        << c.name;
   }
 }
 

@@ -159,19 +159,8 @@ TEST(PngIndexRows, AreRefusedOutOfTurnAndForOtherImages) {
     Result<PngRows> opened = PngRows::Open(Bytes(file));
     ASSERT_TRUE(opened.ok());
     PngRows& rows = opened.value();
-    ASSERT_EQ(rows.Inflate(), nullptr);
-    std::vector<uint8_t> row(30);
-    ASSERT_TRUE(rows.Rows(0, 1, row.data()));
-    EXPECT_FALSE(rows.MakeIndexRows(none)) << "after Rows";
-  }
-  {
-    Result<PngRows> opened = PngRows::Open(Bytes(file));
-    ASSERT_TRUE(opened.ok());
-    PngRows& rows = opened.value();
     ASSERT_TRUE(MakeAll(rows).has_value());
     EXPECT_FALSE(rows.MakeIndexRows(none)) << "a second time";
-    std::vector<uint8_t> row(30);
-    EXPECT_FALSE(rows.Rows(0, 1, row.data())) << "Rows after MakeIndexRows";
   }
   {
     auto grey = [](uint32_t x, uint32_t y, uint32_t) { return (x + y) % 256; };

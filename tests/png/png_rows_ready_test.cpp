@@ -111,7 +111,6 @@ TEST_P(SuiteFile, ReadyRowsMatchTheWholeImage) {
   const uint8_t* got = reinterpret_cast<const uint8_t*>(made.data());
   EXPECT_TRUE(std::equal(want.begin(), want.end(), got));
   EXPECT_FALSE(rows.MakeRows([](uint32_t) {})) << "a second time";
-  EXPECT_FALSE(rows.Rows(0, 1, made.data())) << "Rows after MakeRows";
 }
 
 INSTANTIATE_TEST_SUITE_P(PngSuite, SuiteFile, testing::ValuesIn(ValidSuiteFiles()),
@@ -230,15 +229,6 @@ TEST(PngReadyRows, AreRefusedOutOfTurnAndForOtherImages) {
     Result<PngRows> opened = PngRows::Open(Bytes(file));
     ASSERT_TRUE(opened.ok());
     EXPECT_FALSE(opened.value().MakeRows(none)) << "before Inflate";
-  }
-  {
-    Result<PngRows> opened = PngRows::Open(Bytes(file));
-    ASSERT_TRUE(opened.ok());
-    PngRows& rows = opened.value();
-    ASSERT_EQ(rows.Inflate(), nullptr);
-    std::vector<uint8_t> row(5);
-    ASSERT_TRUE(rows.Rows(0, 1, row.data()));
-    EXPECT_FALSE(rows.MakeRows(none)) << "after Rows";
   }
   {
     auto index = [](uint32_t x, uint32_t y, uint32_t) { return (x + y) % 4; };

@@ -267,33 +267,6 @@ Image ShapeOf(const PngContainer& c) {
   return shape(std::move(paletted));
 }
 
-bool ConvertScanlines(const PngContainer& c, uint8_t*& cursor, const uint8_t*& prev,
-                      uint32_t count, void* out, Image& shape) {
-  const PngHeader& h = c.header;
-  const RowConverter convert(h, c.key);
-  const PngLayout layout = LayoutOf(h, c.key.present);
-  const bool one_channel = layout == PngLayout::kGray8 || layout == PngLayout::kGray16 ||
-                           layout == PngLayout::kPaletted;
-  const uint32_t channels = one_channel ? 1 : 4;
-  const size_t stride = size_t{h.width} * channels;
-  auto emit = [&](uint32_t y, const uint8_t* row) {
-    if (h.depth == 16) {
-      convert(row, h.width, static_cast<uint16_t*>(out) + y * stride);
-    } else {
-      convert(row, h.width, static_cast<uint8_t*>(out) + y * stride);
-    }
-  };
-  const bool ok = WalkScanlines(h, h.width, count, cursor, prev, emit);
-  if (auto* paletted = std::get_if<Paletted>(&shape); ok && paletted != nullptr && count != 0) {
-    const uint8_t* index = static_cast<const uint8_t*>(out);
-    const uint8_t highest = *std::max_element(index, index + size_t{count} * h.width);
-    if (highest >= paletted->palette.size()) {
-      paletted->palette.resize(size_t{highest} + 1, PaletteEntry{0, 0, 0, 255});
-    }
-  }
-  return ok;
-}
-
 bool UnfilterImageRows(const PngContainer& c, uint8_t* data,
                        const std::function<void(uint32_t y, const uint8_t* row)>& row_done) {
   const PngHeader& h = c.header;

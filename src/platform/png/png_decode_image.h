@@ -24,15 +24,6 @@ Result<Image> DecodeImageStream(const PngContainer& container, std::span<const u
 // palette; no samples.
 Image ShapeOf(const PngContainer& container);
 
-// Unfilters the `count` scanlines of a non-interlaced image from *cursor
-// (inflated data, unfiltered in place) with *prev the unfiltered scanline
-// above (null above the first row) and converts them into `out`, rows of
-// the layout's samples one after the other; advances both. For an indexed
-// image the palette of `shape` grows to the indices seen. False on a
-// filter type above 4.
-bool ConvertScanlines(const PngContainer& container, uint8_t*& cursor, const uint8_t*& prev,
-                      uint32_t count, void* out, Image& shape);
-
 // Unfilters every scanline of a non-interlaced image in place in `data` (the
 // inflated data), top to bottom, and calls row_done(y, row) as soon as
 // scanline y is final, row pointing at its unfiltered bytes (after the

@@ -54,9 +54,7 @@ struct PngRows::State {
   Image shape;
   InflatedData data;
   bool inflated = false;
-  uint32_t next_row = 0;
-  uint8_t* cursor = nullptr;        // the next scanline's filter-type byte
-  const uint8_t* prev = nullptr;    // the unfiltered scanline above
+  bool rows_made = false;           // MakeRows or MakeIndexRows has begun
   LargeBuffer indices;              // MakeIndexRows below 8 bits: the unpacked indices
   std::optional<RowConverter> convert;  // MakeRows: the scanlines to the layout
   std::atomic<uintptr_t> released_to{0};  // ReleaseRowsBefore: the data given back end here
@@ -110,17 +108,7 @@ const char* PngRows::Inflate() {
   std::vector<uint8_t>().swap(s.file);
   s.stream = {};
   s.inflated = true;
-  s.cursor = s.data.bytes.get();
   return nullptr;
-}
-
-bool PngRows::Rows(uint32_t first, uint32_t count, void* out) {
-  State& s = *state_;
-  const PngHeader& h = s.container.header;
-  if (!s.inflated || h.interlaced || first != s.next_row || count > h.height - first) return false;
-  const bool ok = ConvertScanlines(s.container, s.cursor, s.prev, count, out, s.shape);
-  s.next_row += count;
-  return ok;
 }
 
 // The inflated data are given back in whole huge pages: giving back part of
@@ -136,10 +124,10 @@ static const uint8_t* ScanlineOf(const PngHeader& h, const uint8_t* data, uint32
 bool PngRows::MakeRows(const std::function<void(uint32_t rows)>& ready) {
   State& s = *state_;
   const PngHeader& h = s.container.header;
-  if (!s.inflated || h.interlaced || s.next_row != 0 || std::holds_alternative<Paletted>(s.shape)) {
+  if (!s.inflated || h.interlaced || s.rows_made || std::holds_alternative<Paletted>(s.shape)) {
     return false;
   }
-  s.next_row = h.height;  // none of them is given by Rows any more
+  s.rows_made = true;
   s.convert.emplace(h, s.container.key);
   const uintptr_t base = reinterpret_cast<uintptr_t>(s.data.bytes.get());
   s.released_to.store((base + kReleasePiece - 1) & ~(kReleasePiece - 1), std::memory_order_relaxed);
@@ -187,10 +175,10 @@ Paletted PngRows::IndexedShape() const {
 bool PngRows::MakeIndexRows(const std::function<void(uint32_t rows)>& ready) {
   State& s = *state_;
   const PngHeader& h = s.container.header;
-  if (!s.inflated || h.interlaced || s.next_row != 0 || !std::holds_alternative<Paletted>(s.shape)) {
+  if (!s.inflated || h.interlaced || s.rows_made || !std::holds_alternative<Paletted>(s.shape)) {
     return false;
   }
-  s.next_row = h.height;  // none of them is given by Rows any more
+  s.rows_made = true;
   if (h.depth < 8) {
     const uint64_t bytes = SaturatingMul(h.width, h.height);
     if (bytes > SIZE_MAX || !AllocationFits(bytes)) return false;

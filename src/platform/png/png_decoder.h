@@ -37,7 +37,8 @@ class PngRows {
   // The layout and dimensions of the image; its samples are empty (a
   // paletted image has its palette as in the file).
   const Image& Shape() const;
-  // True when Rows can give the image: it is not interlaced.
+  // True when the rows can be made one by one (MakeRows, MakeIndexRows):
+  // the image is not interlaced.
   bool GivesRows() const;
 
   // The whole image, as DecodePngFile yields it. Only before Inflate.
@@ -46,25 +47,17 @@ class PngRows {
   // Inflates the image data into a buffer of their own and frees the file.
   // Null on success, else the error.
   const char* Inflate();
-  // After Inflate, with GivesRows: unfilters and converts the next `count`
-  // scanlines, which must begin at row `first`, the next row not given yet,
-  // into `out` in the samples of Shape's layout (uint16_t at depth 16,
-  // uint8_t otherwise). False on a scanline filter type above 4, or when
-  // called out of order. A paletted image's palette grows with the indices
-  // seen (see Shape).
-  bool Rows(uint32_t first, uint32_t count, void* out);
-
-  // After Inflate, for an image that GivesRows and is not paletted, in
-  // place of Rows: unfilters all scanlines in place, top to bottom, and
-  // calls ready(rows) each time rows [0, rows) can be read through
-  // ConvertRow, which may be called from other threads from then on. False
-  // on a scanline filter type above 4 (the rows from there on never become
-  // ready), for a paletted image and when rows were given already.
+  // After Inflate, for an image that GivesRows and is not paletted:
+  // unfilters all scanlines in place, top to bottom, and calls ready(rows)
+  // each time rows [0, rows) can be read through ConvertRow, which may be
+  // called from other threads from then on. False on a scanline filter type
+  // above 4 (the rows from there on never become ready), for a paletted
+  // image and when the rows were made already.
   bool MakeRows(const std::function<void(uint32_t rows)>& ready);
   // Row y, once ready has announced it, in the samples of Shape's layout
-  // (width pixels; uint16_t at depth 16, uint8_t otherwise), as Rows gives
-  // it. Reads the unfiltered scanline only, so that any number of threads
-  // may convert rows at once.
+  // (width pixels; uint16_t at depth 16, uint8_t otherwise), as the whole
+  // decode has it. Reads the unfiltered scanline only, so that any number
+  // of threads may convert rows at once.
   void ConvertRow(uint32_t y, void* out) const;
   // Rows [0, rows) have been converted and will not be read again: the
   // memory of the inflated data before scanline rows - 1 (which unfiltering
@@ -77,12 +70,12 @@ class PngRows {
   // the file's palette is opaque black, as in the whole decode, whose
   // palette grows to the indices it meets; 256 entries.
   Paletted IndexedShape() const;
-  // After Inflate, for a paletted image that GivesRows, in place of Rows:
-  // unfilters all rows, top to bottom, and calls ready(rows) each time rows
-  // [0, rows) can be read through IndexRow, which may be called from other
-  // threads from then on. False on a scanline filter type above 4 (the rows
+  // After Inflate, for a paletted image that GivesRows: unfilters all rows,
+  // top to bottom, and calls ready(rows) each time rows [0, rows) can be
+  // read through IndexRow, which may be called from other threads from then
+  // on. False on a scanline filter type above 4 (the rows
   // from there on never become ready), for an image of another kind and
-  // when rows were given already.
+  // when the rows were made already.
   bool MakeIndexRows(const std::function<void(uint32_t rows)>& ready);
   // Row y's width indices, once ready has announced it; valid as long as
   // this object.

@@ -118,40 +118,6 @@ bool StreamsLayoutOf(const Image& shape) {
          std::holds_alternative<Rgba16Straight>(shape);
 }
 
-Resampled ResampleLanczos3Streamed(const Image& shape, uint32_t targetWidth,
-                                   uint32_t targetHeight, const SourceRows& produce,
-                                   unsigned workers) {
-  const Plan plan = PlanResample(shape, targetWidth, targetHeight);
-  if (!plan.resample) return {plan.kind, {}};
-  if (!StreamsLayoutOf(shape)) return {Resampled::Kind::kTooLarge, {}};
-  const resample::Geometry& g = plan.g;
-  auto rows8 = [&produce](uint32_t first, uint32_t count, uint8_t* rows) {
-    return produce(first, count, rows);
-  };
-  auto rows16 = [&produce](uint32_t first, uint32_t count, uint16_t* rows) {
-    return produce(first, count, rows);
-  };
-  try {
-    using resample::ResampleStreamed;
-    if (std::holds_alternative<Gray8>(shape)) {
-      return ResampleStreamed<Gray8, uint8_t, 1>(g, rows8, nullptr, workers);
-    } else if (std::holds_alternative<Gray16>(shape)) {
-      return ResampleStreamed<Gray16, uint16_t, 1>(g, rows16, nullptr, workers);
-    } else if (std::holds_alternative<Rgba8Premul>(shape)) {
-      return ResampleStreamed<Rgba8Premul, uint8_t, 4>(g, rows8, nullptr, workers);
-    } else if (std::holds_alternative<Rgba8Straight>(shape)) {
-      return ResampleStreamed<Rgba8Premul, uint8_t, 4>(g, rows8, resample::PremultiplyInPlace8,
-                                                       workers);
-    } else if (std::holds_alternative<Rgba16Premul>(shape)) {
-      return ResampleStreamed<Rgba16Premul, uint16_t, 4>(g, rows16, nullptr, workers);
-    }
-    return ResampleStreamed<Rgba16Premul, uint16_t, 4>(g, rows16, resample::PremultiplyInPlace16,
-                                                       workers);
-  } catch (const std::bad_alloc&) {
-    return {Resampled::Kind::kTooLarge, {}};
-  }
-}
-
 Resampled ResampleLanczos3Ready(const Image& shape, uint32_t targetWidth, uint32_t targetHeight,
                                 const ReadyRows& rows, unsigned workers) {
   const Plan plan = PlanResample(shape, targetWidth, targetHeight);

@@ -31,33 +31,15 @@ uint64_t ProportionalHeight(uint32_t width, uint32_t height, uint32_t targetWidt
 Resampled ResampleLanczos3(const Image& source, uint32_t targetWidth,
                            uint32_t targetHeight, unsigned workers = 0);
 
-// A source made row by row on the calling thread, top to bottom:
-// produce(first, count, rows) writes rows [first, first + count) one after
-// the other, in the samples of the source's layout (uint8_t for the 8-bit
-// layouts, uint16_t for the 16-bit ones). The resampler may change the rows
-// it was given. False when the rows cannot be made; the resample then stops.
-using SourceRows = std::function<bool(uint32_t first, uint32_t count, void* rows)>;
-
 // True when ResampleLanczos3 yields the source itself (kSource) for a
 // source of this shape: same size, or no pixels.
 bool ResampleKeepsSource(const Image& shape, uint32_t targetWidth, uint32_t targetHeight);
 
-// True when ResampleLanczos3Streamed takes sources of this layout: the grey
-// and RGBA layouts, whose rows enter the first pass one by one (paletted,
-// planar and CMYK sources are resampled whole).
+// True when ResampleLanczos3Ready takes sources of this layout: the grey
+// and RGBA layouts, whose rows enter the first pass one by one (paletted
+// sources have ResampleLanczos3Indexed; planar and CMYK sources are
+// resampled whole).
 bool StreamsLayoutOf(const Image& shape);
-
-// The result of ResampleLanczos3 on the complete source, from a source that
-// is made while the first pass runs over the rows made so far, so that the
-// source never exists whole. `shape` gives the layout and the dimensions
-// (its samples are not read). Every row is produced, even for a result
-// without pixels, except when the result is the source itself (kSource):
-// then nothing is produced and the caller needs the whole source after all.
-// kSourceFailed when produce failed; kTooLarge also for a layout that
-// StreamsLayoutOf refuses.
-Resampled ResampleLanczos3Streamed(const Image& shape, uint32_t targetWidth,
-                                   uint32_t targetHeight, const SourceRows& produce,
-                                   unsigned workers = 0);
 
 // A paletted source made on a thread of its own while the resample runs:
 // make(ready) makes the rows of indices top to bottom and calls ready(rows)
@@ -74,7 +56,7 @@ struct IndexedRows {
 // indices that are made while the first pass runs over those made so far;
 // the colours are looked up as the workers need them, so neither the
 // source's colours nor its indices are copied whole. As for
-// ResampleLanczos3Streamed: every row is made, even for a result without
+// ResampleLanczos3Ready: every row is made, even for a result without
 // pixels, except for kSource (nothing is made); kSourceFailed when make
 // failed.
 Resampled ResampleLanczos3Indexed(const Paletted& shape, uint32_t targetWidth,
@@ -93,15 +75,16 @@ Resampled ResampleLanczos3Indexed(const Paletted& shape, uint32_t targetWidth,
 struct ReadyRows {
   std::function<bool(const std::function<void(uint32_t rows)>& ready)> make;
   std::function<void(uint32_t y, void* out)> convert;
-  std::function<void(uint32_t rows)> done;
+  std::function<void(uint32_t rows)> done = nullptr;
 };
 
 // The result of ResampleLanczos3 on the complete source of this shape (its
 // samples are not read), from rows made while every worker filters those
-// made so far, each converting its rows itself. The same contract as
-// ResampleLanczos3Streamed: every row is made, even for a result without
-// pixels, except for kSource (nothing is made); kSourceFailed when make
-// failed; kTooLarge also for a layout that StreamsLayoutOf refuses.
+// made so far, each converting its rows itself, so that the source never
+// exists whole. Every row is made, even for a result without pixels,
+// except when the result is the source itself (kSource): then nothing is
+// made and the caller needs the whole source after all. kSourceFailed when
+// make failed; kTooLarge also for a layout that StreamsLayoutOf refuses.
 Resampled ResampleLanczos3Ready(const Image& shape, uint32_t targetWidth, uint32_t targetHeight,
                                 const ReadyRows& rows, unsigned workers = 0);
 

@@ -45,54 +45,6 @@ Resampled ResampleInterleaved(const Geometry& g, const RowSource<T>& source, uns
 
 }  // namespace
 
-template <typename Layout, typename T, int channels>
-Resampled ResampleStreamed(const Geometry& g, const BandProducer<T>& produce,
-                           void (*prepare)(T* row, size_t pixels), unsigned workers) {
-  if (!Fits<T, channels>(g, 1, workers)) return TooLarge();
-  Layout out;
-  out.width = g.outWidth;
-  out.height = g.outHeight;
-  if (g.outWidth == 0 || g.outHeight == 0) {
-    // Nothing to filter, but the source must still be made whole: a source
-    // that fails is no result.
-    const size_t width = size_t{g.width} * channels;
-    const uint32_t bandRows = static_cast<uint32_t>(
-        std::clamp<size_t>((size_t{256} << 10) / (width * sizeof(T)), 1, g.height));
-    std::vector<T> rows(bandRows * width);
-    for (uint32_t first = 0; first < g.height; first += bandRows) {
-      if (!produce(first, std::min(bandRows, g.height - first), rows.data())) {
-        return {Resampled::Kind::kSourceFailed, {}};
-      }
-    }
-    return NewImage(std::move(out));
-  }
-  Tables tables;
-  if (!BuildTables<T>(g, workers, tables)) return TooLarge();
-  const PlaneJob<T> job{g, &tables, {}, &out.pix};
-  switch (ResamplePlaneStreamed<T, channels>(job, produce, prepare, workers)) {
-    case StreamStatus::kDone:
-      return NewImage(std::move(out));
-    case StreamStatus::kSourceFailed:
-      return {Resampled::Kind::kSourceFailed, {}};
-    case StreamStatus::kOutOfMemory:
-      break;
-  }
-  return TooLarge();
-}
-
-template Resampled ResampleStreamed<Gray8, uint8_t, 1>(const Geometry&,
-                                                 const BandProducer<uint8_t>&,
-                                                 void (*)(uint8_t*, size_t), unsigned);
-template Resampled ResampleStreamed<Gray16, uint16_t, 1>(const Geometry&,
-                                                 const BandProducer<uint16_t>&,
-                                                 void (*)(uint16_t*, size_t), unsigned);
-template Resampled ResampleStreamed<Rgba8Premul, uint8_t, 4>(const Geometry&,
-                                                 const BandProducer<uint8_t>&,
-                                                 void (*)(uint8_t*, size_t), unsigned);
-template Resampled ResampleStreamed<Rgba16Premul, uint16_t, 4>(const Geometry&,
-                                                 const BandProducer<uint16_t>&,
-                                                 void (*)(uint16_t*, size_t), unsigned);
-
 void PremultiplyInPlace8(uint8_t* row, size_t pixels) {
   // Both kernels read each pixel before writing it.
   if (VectorKernelsEnabled()) {

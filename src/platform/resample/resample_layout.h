@@ -40,14 +40,8 @@ bool PlanYCbCrRowTables(const YCbCr& shape, const Geometry& g, unsigned workers,
                         YCbCrPlan& plan);
 bool PlanYCbCrColumns(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan);
 
-// The streamed twins of ResampleLayout for the layouts of one interleaved
-// plane: `Layout` gives the result's layout and T, channels its samples.
-template <typename Layout, typename T, int channels>
-Resampled ResampleStreamed(const Geometry& g, const BandProducer<T>& produce,
-                           void (*prepare)(T* row, size_t pixels), unsigned workers);
-
 // Straight colour premultiplied in place, as ResampleLayout does for the
-// straight layouts.
+// straight layouts (for sources made row by row).
 void PremultiplyInPlace8(uint8_t* row, size_t pixels);
 void PremultiplyInPlace16(uint16_t* row, size_t pixels);
 
