@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "platform/system/memory.h"
+#include "platform/system/parallel.h"
+#include "png_inflate_parallel.h"
 
 namespace r1k {
 namespace {
@@ -31,6 +33,13 @@ const char* CheckInflatable(uint64_t compressed, uint64_t size) {
 }
 
 const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t size) {
+  // A large stream is first tried on all cores; when that cannot vouch for
+  // the result, the sequential inflate below starts over and also names the
+  // error.
+  if (stream.size() >= kParallelInflateMinBytes && LogicalProcessorCount() > 1 &&
+      InflateParallel(stream, out, size)) {
+    return nullptr;
+  }
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return "out of memory";

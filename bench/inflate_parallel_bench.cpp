@@ -1,0 +1,91 @@
+// The IDAT stream of a PNG file inflated by one libdeflate call and by the
+// parallel inflate, in alternating rounds; prints the median of each.
+// Usage: inflate_parallel_bench FILE [rounds=9] [pieces=0 (automatic)]
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/png/png_inflate_parallel.h"
+#include "platform/system/large_buffer.h"
+
+namespace {
+
+uint32_t ReadBe32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: inflate_parallel_bench FILE [rounds] [pieces]\n");
+    return 2;
+  }
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
+  const unsigned pieces = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 0;
+  std::vector<unsigned char> file;
+  if (std::FILE* f = std::fopen(argv[1], "rb")) {
+    unsigned char buf[1 << 16];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) file.insert(file.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  std::vector<unsigned char> idat;
+  for (size_t pos = 8; pos + 12 <= file.size();) {
+    const uint32_t length = ReadBe32(&file[pos]);
+    if (length > file.size() - pos - 12) break;
+    if (std::memcmp(&file[pos + 4], "IDAT", 4) == 0) {
+      idat.insert(idat.end(), &file[pos + 8], &file[pos + 8] + length);
+    }
+    pos += 12 + size_t{length};
+  }
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::vector<unsigned char> probe(std::min<size_t>(idat.size() * 1100 + 4096, size_t{1} << 30));
+  size_t size = 0;
+  if (libdeflate_zlib_decompress(d, idat.data(), idat.size(), probe.data(), probe.size(), &size) !=
+      LIBDEFLATE_SUCCESS) {
+    std::fprintf(stderr, "not an inflatable IDAT stream\n");
+    return 1;
+  }
+  probe.resize(size);
+  std::vector<double> sequential, parallel;
+  int declined = 0;
+  for (int r = 0; r < rounds; ++r) {
+    {
+      r1k::LargeBuffer out = r1k::AllocateLarge(size);
+      const auto t = std::chrono::steady_clock::now();
+      libdeflate_zlib_decompress(d, idat.data(), idat.size(), out.get(), size, nullptr);
+      sequential.push_back(Seconds(t));
+    }
+    {
+      r1k::LargeBuffer out = r1k::AllocateLarge(size);
+      const auto t = std::chrono::steady_clock::now();
+      const bool ok = r1k::InflateParallel(idat, out.get(), size, pieces);
+      parallel.push_back(Seconds(t));
+      if (!ok) ++declined;
+      if (ok && std::memcmp(out.get(), probe.data(), size) != 0) {
+        std::fprintf(stderr, "different bytes\n");
+        return 1;
+      }
+    }
+  }
+  libdeflate_free_decompressor(d);
+  std::printf("%s: %zu -> %zu bytes, libdeflate %.1f ms, parallel %.1f ms (declined %d of %d)\n",
+              argv[1], idat.size(), size, 1e3 * Median(sequential), 1e3 * Median(parallel),
+              declined, rounds);
+  return 0;
+}
