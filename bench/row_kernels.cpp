@@ -1,6 +1,8 @@
 // Micro benchmark of the first-pass 8-bit kernels: the vector kernel
 // against the portable one on the weight tables real images make, one row
-// at a time on one thread. Checks that both give the same bytes.
+// at a time on one thread. Checks that both give the same bytes. Then the
+// 16-bit RGBA kernels on rows of 257 times a byte (a paletted image): the
+// 16-bit vector kernel, the narrow one over the bytes, and the portable one.
 //
 //   row_kernels [milliseconds per case]
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "platform/resample/resample_packed.h"
 #include "platform/resample/resample_weights.h"
 #include "platform/resample/resample_x86_avx2.h"
+#include "platform/resample/resample_x86_avx2_narrow16.h"
 
 namespace {
 
@@ -104,6 +107,37 @@ int main(int argc, char** argv) {
     const bool equal = vec == portable;
     same = same && equal;
     std::printf("%-30s %10.0f %10.0f %8.2f%s\n", c.name, tv, tp, tp / tv,
+                equal ? "" : "  DIFFERENT BYTES");
+  }
+
+  std::printf("\n%-30s %10s %10s %10s %8s\n", "16-bit RGBA of bytes", "narrow ns", "16-bit",
+              "portable", "ratio");
+  for (uint32_t nIn : {3264u, 1100u, 2000u, 7900u, 640u}) {
+    WeightTable table;
+    if (!BuildWeightTable(nIn, 1000, nIn / 1000.0, kScale16, 1, table)) return 1;
+    if (!NarrowRowsUsable(table) || !Wide16Usable(table)) return 1;
+    const NarrowWeights narrow = PackForNarrowRows(table);
+    std::vector<uint8_t> bytes(size_t{nIn} * 4);
+    std::vector<uint16_t> wide(bytes.size());
+    int v = 128;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      v = std::min(255, std::max(0, v + static_cast<int>(rng() % 21) - 10));
+      bytes[i] = static_cast<uint8_t>(v);
+      wide[i] = static_cast<uint16_t>(257 * v);
+    }
+    std::vector<uint16_t> a(4000), b(4000), p(4000);
+    const std::vector<int32_t> unused;
+    const double tn = NanosPerCall(budget, [&] {
+      FilterRowNarrow16Avx2(bytes.data(), nIn, table, narrow, a.data());
+    });
+    const double tw = NanosPerCall(budget, [&] {
+      FilterRow16Avx2(wide.data(), nIn, 4, table, unused, 0, b.data());
+    });
+    const double tp = NanosPerCall(budget, [&] { FilterRow<uint16_t, 4>(wide.data(), table, p.data()); });
+    const bool equal = a == p && b == p;
+    same = same && equal;
+    const std::string name = std::to_string(nIn) + " -> 1000";
+    std::printf("%-30s %10.0f %10.0f %10.0f %8.2f%s\n", name.c_str(), tn, tw, tp, tw / tn,
                 equal ? "" : "  DIFFERENT BYTES");
   }
   return same ? 0 : 1;

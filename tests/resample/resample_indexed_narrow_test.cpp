@@ -102,8 +102,9 @@ WeightTable HandMade(const std::vector<std::vector<int32_t>>& outputs) {
 }
 
 // Weights whose sums come within a few hundred of 2^31 (255 * sum |w| just
-// below it), the extreme halves (hi of -2^15 and 2^15 - 1), and the first
-// tables past the bound, which the narrow path must refuse.
+// below it), the extreme halves (hi of -2^15 and 2^15 - 1), large divisors
+// (the quotients through the reciprocal), and the first tables past the
+// bound, which the narrow path must refuse.
 TEST(NarrowKernel, IsExactUpToItsBoundAndRefusesTablesPastIt) {
   constexpr int32_t kTop = (int32_t{1} << 23) - 1;  // the largest weight whose hi fits
   // 255 * 8421504 = 2^31 - 128: the largest sum |w| within the bound.
@@ -112,7 +113,10 @@ TEST(NarrowKernel, IsExactUpToItsBoundAndRefusesTablesPastIt) {
                                      {4000000, -21504, 4000000, -400000},
                                      {-32897, kTop},
                                      {65536},
-                                     {-65536, 60000, 6000}});
+                                     {-65536, 60000, 6000},
+                                     // Divisor 2^23: quotients within 2^-23 of an integer.
+                                     {kTop, 1},
+                                     {1, kTop}});
   std::mt19937 rng(5);
   ExpectNarrowKernelsExact(edge, 8, rng, "hand-made at the bound");
   // All samples at 255: every positive sum at its largest.

@@ -88,11 +88,23 @@ __attribute__((target("avx2"))) __m256i NarrowSums(const uint8_t* px, const int1
 }
 
 // Four sums S (R, G, B, A of one output) to four samples: the 16-bit
-// kernel's 64-bit sums 257 S as doubles (exact), divided, clamped to
+// kernel's 64-bit sums n = 257 S as doubles (exact), divided by d through
+// the reciprocal r = 1 / d rounded to the nearest double, clamped to
 // 0..65535 and truncated, as int32 lanes.
-__attribute__((target("avx2"))) __m128i Finish4(__m128i sums, int64_t weightSum) {
+//
+// Why trunc((n + 0.5) r) clamped is the clamped integer quotient n / d
+// (the argument beside ExactQuotient in resample_packed.cpp, for larger n).
+// Write n = m d + q with 0 <= q < d. |n| < 2^40, so n + 0.5 is exact, and
+// (n + 0.5) / d = m + (q + 0.5) / d lies in [m + 1 / 2d, m + 1 - 1 / 2d].
+// r and the product are each rounded once, by a relative error of at most
+// 2^-53, so the computed value differs from (n + 0.5) / d by less than
+// 2^-51 * 2^40 / d = 2^-11 / d, far less than 1 / 2d: it lies strictly
+// between m and m + 1. For n >= 0, m is the quotient n / d and the clamp
+// and truncation give min(m, 65535); for n < 0 the value is negative and
+// clamps to 0, as the quotient, at most 0, does.
+__attribute__((target("avx2"))) __m128i Finish4(__m128i sums, double reciprocal) {
   const __m256d n = _mm256_mul_pd(_mm256_cvtepi32_pd(sums), _mm256_set1_pd(257.0));
-  __m256d q = _mm256_div_pd(n, _mm256_set1_pd(static_cast<double>(weightSum)));
+  __m256d q = _mm256_mul_pd(_mm256_add_pd(n, _mm256_set1_pd(0.5)), _mm256_set1_pd(reciprocal));
   q = _mm256_min_pd(_mm256_max_pd(q, _mm256_setzero_pd()), _mm256_set1_pd(65535.0));
   return _mm256_cvttpd_epi32(q);
 }
@@ -124,7 +136,7 @@ __attribute__((target("avx2"))) void NarrowSingle(const NarrowRow& row, size_t j
   }
   const __m256i a = row.Sums(j);
   const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-  const __m128i q = Finish4(sums, row.table.outputs[j].weightSum);
+  const __m128i q = Finish4(sums, row.packed.high.reciprocals[j]);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * j), _mm_packus_epi32(q, q));
 }
 
@@ -150,9 +162,9 @@ __attribute__((target("avx2"))) void FilterRowNarrow16Avx2(const uint8_t* in, ui
     // Low half: output j's two halves added; high half: output j + 1's.
     const __m256i both = _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
                                           _mm256_permute2x128_si256(a, b, 0x31));
-    const __m128i first = Finish4(_mm256_castsi256_si128(both), table.outputs[j].weightSum);
-    const __m128i second =
-        Finish4(_mm256_extracti128_si256(both, 1), table.outputs[j + 1].weightSum);
+    const double* r = packed.high.reciprocals.data() + j;
+    const __m128i first = Finish4(_mm256_castsi256_si128(both), r[0]);
+    const __m128i second = Finish4(_mm256_extracti128_si256(both, 1), r[1]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_packus_epi32(first, second));
   }
   if (j < n) NarrowSingle(row, j, out);

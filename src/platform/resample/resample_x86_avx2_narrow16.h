@@ -3,9 +3,10 @@
 // are: the row is read as its bytes v, and each 64-bit sum of the 16-bit
 // table, sum w * 257 v, is 257 times the 32-bit sum S = sum w v. S is made
 // by vpmaddwd like the 8-bit kernels' sums, from each weight split into
-// 16-bit halves (w = 256 hi + lo); 257 S then ends as the 16-bit kernel's
-// sums do (FilterRow16Avx2), so the outputs are the portable 16-bit
-// kernel's, to the bit.
+// 16-bit halves (w = 256 hi + lo); 257 S is then divided as a double
+// through the divisor's reciprocal, as the 8-bit kernels divide, exactly
+// (see Finish4), so the outputs are the portable 16-bit kernel's, to the
+// bit.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@
 namespace r1k::resample {
 
 // Each weight w of a 16-bit table as w = 256 hi + lo with 0 <= lo < 256,
-// each half laid out by PackForRows as four-channel 8-bit weights are.
+// each half laid out by PackForRows as four-channel 8-bit weights are (and
+// with them the reciprocals of the divisors).
 struct NarrowWeights {
   PackedWeights high;
   PackedWeights low;
