@@ -32,6 +32,33 @@ inline void CopyMatch(Sym* pos, size_t dist, size_t len, const Sym* end) {
   }
 }
 
+// CopyMatch for window symbols, telling whether the match may hold a marker
+// (a symbol above 255). Copied a word at a time, the words are OR-ed
+// together; a marker in the few symbols a last word copies past the match
+// only makes the answer cautious.
+inline bool CopyMatchSeesMarker(uint16_t* pos, size_t dist, size_t len, const uint16_t* end) {
+  const uint16_t* src = pos - dist;
+  if (dist >= 4 && static_cast<size_t>(end - pos) >= len + kCopySlack) {
+    uint16_t* const stop = pos + len;
+    uint64_t seen = 0;
+    do {
+      uint64_t word;
+      std::memcpy(&word, src, 8);
+      std::memcpy(pos, &word, 8);
+      seen |= word;
+      pos += 4;
+      src += 4;
+    } while (pos < stop);
+    return (seen & 0xFF00FF00FF00FF00u) != 0;
+  }
+  uint16_t seen = 0;
+  for (size_t k = 0; k < len; ++k) {
+    pos[k] = src[k];
+    seen |= pos[k];
+  }
+  return seen >= 256;
+}
+
 // The Huffman-coded data of one block. Each round starts with at least 56
 // buffered bits, enough for a length, its extra bits, a distance and its
 // extra bits (15 + 5 + 15 + 13). With kTrack, matches whose source may hold
@@ -68,12 +95,11 @@ bool DecodeSymbols(InflateBits& bits, const LitLenTable& litlen, const DistTable
     const uint32_t d = EntryValue(de) + bits.Bits(EntryExtra(de));
     bits.Drop(EntryExtra(de));
     if (d > static_cast<size_t>(pos - base) || len > static_cast<size_t>(end - pos)) break;
-    if (kTrack && pos - d <= marker) {
-      const Sym* src = pos - d;
-      for (uint32_t k = 0; k < len; ++k) {
-        const Sym v = src[k];
-        pos[k] = v;
-        if (v >= 256) marker = pos + k;
+    if constexpr (kTrack) {
+      if (pos - d > marker) {
+        CopyMatch(pos, d, len, end);
+      } else if (CopyMatchSeesMarker(pos, d, len, end)) {
+        marker = pos + len - 1;
       }
     } else {
       CopyMatch(pos, d, len, end);
@@ -100,6 +126,7 @@ void InflatePiece::StartDirect(std::span<const uint8_t> deflate, uint64_t bit, u
   bits_ = InflateBits(deflate.data(), deflate.size());
   bits_.Seek(bit);
   direct_ = true;
+  bytes_ = true;
   capacity_ = capacity;
   narrow_data_ = out;
   narrow_pos_ = out;
@@ -112,6 +139,7 @@ bool InflatePiece::StartSpeculative(std::span<const uint8_t> deflate, uint64_t b
   bits_ = InflateBits(deflate.data(), deflate.size());
   bits_.Seek(bit);
   direct_ = false;
+  bytes_ = false;
   capacity_ = capacity;
   if (capacity > (SIZE_MAX / 2) - kInflateWindow - kCopySlack) return false;
   wide_ = AllocateLarge((kInflateWindow + capacity + kCopySlack) * sizeof(uint16_t));
@@ -141,6 +169,7 @@ bool InflatePiece::SwitchToBytes() {
   const uint16_t* window = wide_pos_ - kInflateWindow;
   for (size_t i = 0; i < kInflateWindow; ++i) narrow_data_[i] = static_cast<uint8_t>(window[i]);
   narrow_pos_ = narrow_data_ + kInflateWindow;
+  bytes_ = true;
   // What the symbols already used of the capacity is no longer available.
   narrow_limit_ = narrow_pos_ + (capacity_ - static_cast<size_t>(wide_pos_ - Wide()));
   wide_end_ = wide_pos_;
@@ -158,9 +187,9 @@ bool InflatePiece::DecodeStored() {
   const uint64_t size = static_cast<uint64_t>(bits_.end - bits_.begin);
   if (len > size - byte) return false;
   const uint8_t* src = bits_.begin + byte;
-  if (narrow_data_ != nullptr) {
+  if (bytes_) {
     if (len > static_cast<size_t>(narrow_limit_ - narrow_pos_)) return false;
-    std::memcpy(narrow_pos_, src, len);
+    if (len > 0) std::memcpy(narrow_pos_, src, len);
     narrow_pos_ += len;
   } else {
     if (len > capacity_ - static_cast<size_t>(wide_pos_ - Wide())) return false;
@@ -172,7 +201,7 @@ bool InflatePiece::DecodeStored() {
 }
 
 bool InflatePiece::DecodeCompressed(const LitLenTable& litlen, const DistTable& dist) {
-  if (narrow_data_ != nullptr) {
+  if (bytes_) {
     uint8_t* unused = nullptr;
     return DecodeSymbols<uint8_t, false>(bits_, litlen, dist, narrow_data_, narrow_pos_,
                                          narrow_limit_, unused);
@@ -202,7 +231,7 @@ BlockEnd InflatePiece::DecodeBlock() {
       break;
   }
   if (!ok || bits_.Overran()) return BlockEnd::kError;
-  if (narrow_data_ == nullptr && wide_pos_ - last_marker_ > static_cast<ptrdiff_t>(kInflateWindow)) {
+  if (!bytes_ && wide_pos_ - last_marker_ > static_cast<ptrdiff_t>(kInflateWindow)) {
     if (!SwitchToBytes()) return BlockEnd::kError;
   }
   return final ? BlockEnd::kFinal : BlockEnd::kMore;

@@ -67,6 +67,7 @@ class InflatePiece {
 
   InflateBits bits_;
   bool direct_ = false;
+  bool bytes_ = false;  // writing plain bytes (direct, or after the switch)
   size_t capacity_ = 0;
   LargeBuffer wide_;
   uint16_t* wide_data_ = nullptr;

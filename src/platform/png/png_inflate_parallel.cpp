@@ -106,11 +106,25 @@ bool PlacePiece(Piece& p, uint8_t* out) {
   InflatePiece& d = p.decoder;
   uint8_t* to = out + p.offset;
   const size_t wide = d.WideCount();
+  // Symbols are bytes or window markers (below 256 + 32768); with the whole
+  // window known, one table lookup resolves either. The table covers every
+  // 16-bit value all the same.
+  std::unique_ptr<uint8_t[]> lookup;
+  if (wide > 0 && p.known == kInflateWindow) {
+    lookup = std::make_unique<uint8_t[]>(65536);
+    for (unsigned i = 0; i < 256; ++i) lookup[i] = static_cast<uint8_t>(i);
+    std::memcpy(lookup.get() + 256, p.window.get(), kInflateWindow);
+  }
   for (size_t done = 0; done < wide;) {
     const size_t step = std::min(kCopyStep, wide - done);
     const uint16_t* from = d.Wide() + done;
-    for (size_t i = 0; i < step; ++i) {
-      if (!Resolve(from[i], p.window.get(), p.known, to[i])) return false;
+    if (lookup) {
+      const uint8_t* table = lookup.get();
+      for (size_t i = 0; i < step; ++i) to[i] = table[from[i]];
+    } else {
+      for (size_t i = 0; i < step; ++i) {
+        if (!Resolve(from[i], p.window.get(), p.known, to[i])) return false;
+      }
     }
     to += step;
     done += step;
@@ -216,7 +230,11 @@ bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigne
 
   std::atomic<bool> placed{true};
   ParallelFor(chain.size() - 1, 0, [&](size_t i) {
-    if (!PlacePiece(*chain[i + 1], out)) placed.store(false);
+    try {
+      if (!PlacePiece(*chain[i + 1], out)) placed.store(false);
+    } catch (...) {
+      placed.store(false);
+    }
   });
   if (!placed.load()) return false;
 
