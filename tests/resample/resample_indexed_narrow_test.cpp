@@ -144,10 +144,15 @@ TEST(NarrowKernel, IsExactUpToItsBoundAndRefusesTablesPastIt) {
   EXPECT_FALSE(NarrowRowsUsable(table));
 }
 
-IndexedRows RowsOf(const Paletted& source) {
+// Rows of `source` made top to bottom; failing at row `failAt` when it is
+// below the height.
+IndexedRows RowsOf(const Paletted& source, uint32_t failAt = UINT32_MAX) {
   IndexedRows rows;
-  rows.make = [&source](const std::function<void(uint32_t)>& ready) {
-    for (uint32_t y = 0; y < source.height; ++y) ready(y + 1);
+  rows.make = [&source, failAt](const std::function<void(uint32_t)>& ready) {
+    for (uint32_t y = 0; y < source.height; ++y) {
+      if (y == failAt) return false;
+      ready(y + 1);
+    }
     return true;
   };
   rows.row = [&source](uint32_t y) { return source.index.data() + size_t{y} * source.width; };
@@ -236,6 +241,22 @@ TEST(ResampleIndexedNarrow, ReductionsPastTheBoundTakeThe16BitPath) {
   ASSERT_EQ(streamed.kind, Resampled::Kind::kNewImage);
   ASSERT_EQ(Pixels(streamed).height, 1u);
   EXPECT_TRUE(Pixels(streamed).pix == Pixels(whole).pix);
+}
+
+// Rows that cannot be made stop the narrow path as they stop the 16-bit
+// one.
+TEST(ResampleIndexedNarrow, FailsWhenTheRowsCannotBeMade) {
+  const Paletted source = RandomPaletted(3264, 40, 256, Alphas::kOpaque, 9);
+  ASSERT_TRUE(TakesNarrowPath(source));
+  for (unsigned workers : {1u, 0u}) {
+    for (uint32_t failAt : {0u, 17u, 39u}) {
+      EXPECT_EQ(ResampleLanczos3Indexed(Paletted{source.width, source.height, {}, source.palette},
+                                        1000, 0, RowsOf(source, failAt), workers)
+                    .kind,
+                Resampled::Kind::kSourceFailed)
+          << "fails at " << failAt << " workers " << workers;
+    }
+  }
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ namespace r1k::resample {
 // past its end (at most 256 entries are read).
 std::vector<uint16_t> PaletteColours(const std::vector<PaletteEntry>& palette);
 
-// True when every value of `colours` is 257 times a byte (a palette whose
-// alphas are all 0 or 255); `narrow` then holds those bytes. Such rows take
+// True when every value of `colours` is 257 times a byte (as for any
+// palette whose alphas are all 0 or 255); `narrow` then holds those bytes. Such rows take
 // their first pass as bytes (resample_x86_avx2_narrow16.h), where the
 // vector kernels run.
 bool NarrowColours(const std::vector<uint16_t>& colours, std::vector<uint8_t>& narrow);
