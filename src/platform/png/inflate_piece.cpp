@@ -119,6 +119,17 @@ void ReleasePages(void* data, size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
+// A private buffer: ordinary pages, so that a piece's partly used last huge
+// page does not hold up to 2 MiB more than it needs, and released ranges are
+// given back exactly.
+LargeBuffer AllocatePrivate(size_t bytes) {
+  LargeBuffer buffer = AllocateLarge(bytes);
+#ifdef MADV_NOHUGEPAGE
+  if (buffer) ::madvise(buffer.get(), bytes, MADV_NOHUGEPAGE);
+#endif
+  return buffer;
+}
+
 }  // namespace
 
 void InflatePiece::StartDirect(std::span<const uint8_t> deflate, uint64_t bit, uint8_t* out,
@@ -135,14 +146,19 @@ void InflatePiece::StartDirect(std::span<const uint8_t> deflate, uint64_t bit, u
 
 bool InflatePiece::StartSpeculative(std::span<const uint8_t> deflate, uint64_t bit,
                                     size_t capacity) {
-  Free();
+  // A retry at a later position keeps the symbol buffer of the same size.
+  const bool reuse = wide_ && !direct_ && capacity == capacity_;
+  if (!reuse) Free();
+  narrow_.reset();
+  narrow_data_ = narrow_pos_ = narrow_limit_ = nullptr;
+  wide_end_ = nullptr;
   bits_ = InflateBits(deflate.data(), deflate.size());
   bits_.Seek(bit);
   direct_ = false;
   bytes_ = false;
   capacity_ = capacity;
   if (capacity > (SIZE_MAX / 2) - kInflateWindow - kCopySlack) return false;
-  wide_ = AllocateLarge((kInflateWindow + capacity + kCopySlack) * sizeof(uint16_t));
+  if (!reuse) wide_ = AllocatePrivate((kInflateWindow + capacity + kCopySlack) * sizeof(uint16_t));
   if (!wide_) return false;
   wide_data_ = reinterpret_cast<uint16_t*>(wide_.get());
   for (size_t i = 0; i < kInflateWindow; ++i) wide_data_[i] = static_cast<uint16_t>(256 + i);
@@ -163,7 +179,7 @@ void InflatePiece::ReleaseWide(size_t symbols) { ReleasePages(wide_data_, (kInfl
 void InflatePiece::ReleaseNarrow(size_t bytes) { ReleasePages(narrow_data_, kInflateWindow + bytes); }
 
 bool InflatePiece::SwitchToBytes() {
-  narrow_ = AllocateLarge(kInflateWindow + capacity_ + kCopySlack);
+  narrow_ = AllocatePrivate(kInflateWindow + capacity_ + kCopySlack);
   if (!narrow_) return false;
   narrow_data_ = narrow_.get();
   const uint16_t* window = wide_pos_ - kInflateWindow;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/system/memory.h"
-#include "platform/system/parallel.h"
 #include "png_inflate_parallel.h"
 
 namespace r1k {
@@ -36,8 +35,7 @@ const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t si
   // A large stream is first tried on all cores; when that cannot vouch for
   // the result, the sequential inflate below starts over and also names the
   // error.
-  if (stream.size() >= kParallelInflateMinBytes && LogicalProcessorCount() > 1 &&
-      InflateParallel(stream, out, size)) {
+  if (ParallelInflateWorthwhile(stream.size()) && InflateParallel(stream, out, size)) {
     return nullptr;
   }
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(

@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kMinPieceBytes = 512 * 1024;
 // Speculative output is copied into place in steps of this many bytes, each
 // step's private pages released behind it.
-constexpr size_t kCopyStep = size_t{4} << 20;
+constexpr size_t kCopyStep = size_t{256} << 10;
 
 // CM 8, CINFO at most 7, FCHECK, no preset dictionary (RFC 1950 2.2).
 bool ZlibHeaderValid(std::span<const uint8_t> stream) {
@@ -245,6 +245,10 @@ bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigne
 }
 
 }  // namespace
+
+bool ParallelInflateWorthwhile(size_t compressed) {
+  return compressed >= (size_t{8} << 20) && LogicalProcessorCount() >= 8;
+}
 
 bool InflateParallel(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigned pieces) {
   try {

@@ -16,8 +16,12 @@
 
 namespace r1k {
 
-// The compressed bytes below which the stream is not cut at all.
-inline constexpr size_t kParallelInflateMinBytes = size_t{1} << 20;
+// Whether a stream of this many compressed bytes is worth the parallel
+// inflate on this machine. Speculative pieces decode their first stretch in
+// 16-bit symbols and are then resolved and copied into place, work a single
+// libdeflate call does not have: measured on 12-megapixel PNGs it pays from
+// about 8 MiB of stream on 8 processors or more, and loses on fewer.
+bool ParallelInflateWorthwhile(size_t compressed);
 
 // True when out[0, size) now holds the stream's whole output, which is
 // exactly `size` bytes long, with a matching Adler-32. `pieces` forces the
