@@ -64,8 +64,9 @@ inline bool CopyMatchSeesMarker(uint16_t* pos, size_t dist, size_t len, const ui
 // extra bits (15 + 5 + 15 + 13). With kTrack, matches whose source may hold
 // window markers are copied one by one so that the latest marker is known.
 template <class Sym, bool kTrack>
-bool DecodeSymbols(InflateBits& bits, const LitLenTable& litlen, const DistTable& dist,
+bool DecodeSymbols(InflateBits& bits_io, const LitLenTable& litlen, const DistTable& dist,
                    Sym* const base, Sym*& pos_io, Sym* const end, Sym*& marker_io) {
+  InflateBits bits = bits_io;  // a local copy, kept in registers
   Sym* pos = pos_io;
   Sym* marker = marker_io;
   bool ok = false;
@@ -106,6 +107,7 @@ bool DecodeSymbols(InflateBits& bits, const LitLenTable& litlen, const DistTable
     }
     pos += len;
   }
+  bits_io = bits;
   pos_io = pos;
   marker_io = marker;
   return ok;
