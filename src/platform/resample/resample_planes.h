@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "resample_weights.h"
@@ -72,24 +71,5 @@ bool BuildTables(const Geometry& g, unsigned workers, Tables& tables);
 // out. May throw std::bad_alloc.
 template <typename T, int channels>
 bool ResamplePlanes(const PlaneJob<T>* jobs, size_t count, unsigned workers);
-
-// Rows of one plane made on the calling thread, top to bottom, a band at a
-// time: produce(first, count, rows) writes rows [first, first + count), each
-// of width * channels samples, one after the other. False stops the work.
-template <typename T>
-using BandProducer = std::function<bool(uint32_t first, uint32_t count, T* rows)>;
-
-enum class StreamStatus { kDone, kOutOfMemory, kSourceFailed };
-
-// Both passes for one plane whose source rows are produced while the first
-// pass runs: the calling thread makes band after band into a small ring of
-// buffers, other workers filter the bands made so far into the
-// intermediate. The vertical pass follows as in ResamplePlanes; the result
-// is the same. `job.source` is not read. May throw std::bad_alloc.
-// `prepare`, when not null, turns each produced row, in place, into the row
-// the first pass reads (premultiplication of straight colour).
-template <typename T, int channels>
-StreamStatus ResamplePlaneStreamed(const PlaneJob<T>& job, const BandProducer<T>& produce,
-                                   void (*prepare)(T* row, size_t pixels), unsigned workers);
 
 }  // namespace r1k::resample
