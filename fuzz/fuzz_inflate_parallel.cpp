@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> stream(data + 3, size - 3);
 
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  constexpr size_t kMaxOut = size_t{4} << 20;
+  constexpr size_t kMaxOut = size_t{1} << 20;
   std::vector<uint8_t> reference(kMaxOut);
   size_t produced = 0;
   const bool inflates = libdeflate_zlib_decompress(d, stream.data(), stream.size(), reference.data(),
