@@ -121,10 +121,10 @@ void ReleasePages(void* data, size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
-// The symbol buffer of a piece usually ends up holding a few hundred KiB to
-// a few MiB: in ordinary pages, so that its partly used last huge page does
-// not hold up to 2 MiB more than it needs.
-LargeBuffer AllocateSymbols(size_t bytes) {
+// A piece's private buffers, in ordinary pages: each ends in a partly used
+// page, and with huge pages that could hold up to 2 MiB more than it needs
+// (measured: no slower on 15 cores, a dozen MiB less at the peak).
+LargeBuffer AllocatePrivate(size_t bytes) {
   LargeBuffer buffer = AllocateLarge(bytes);
 #ifdef MADV_NOHUGEPAGE
   if (buffer) ::madvise(buffer.get(), bytes, MADV_NOHUGEPAGE);
@@ -160,7 +160,7 @@ bool InflatePiece::StartSpeculative(std::span<const uint8_t> deflate, uint64_t b
   bytes_ = false;
   capacity_ = capacity;
   if (capacity > (SIZE_MAX / 2) - kInflateWindow - kCopySlack) return false;
-  if (!reuse) wide_ = AllocateSymbols((kInflateWindow + capacity + kCopySlack) * sizeof(uint16_t));
+  if (!reuse) wide_ = AllocatePrivate((kInflateWindow + capacity + kCopySlack) * sizeof(uint16_t));
   if (!wide_) return false;
   wide_data_ = reinterpret_cast<uint16_t*>(wide_.get());
   for (size_t i = 0; i < kInflateWindow; ++i) wide_data_[i] = static_cast<uint16_t>(256 + i);
@@ -181,7 +181,7 @@ void InflatePiece::ReleaseWide(size_t symbols) { ReleasePages(wide_data_, (kInfl
 void InflatePiece::ReleaseNarrow(size_t bytes) { ReleasePages(narrow_data_, kInflateWindow + bytes); }
 
 bool InflatePiece::SwitchToBytes() {
-  narrow_ = AllocateLarge(kInflateWindow + capacity_ + kCopySlack);
+  narrow_ = AllocatePrivate(kInflateWindow + capacity_ + kCopySlack);
   if (!narrow_) return false;
   narrow_data_ = narrow_.get();
   const uint16_t* window = wide_pos_ - kInflateWindow;

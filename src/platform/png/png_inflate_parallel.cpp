@@ -22,6 +22,7 @@ constexpr size_t kMinPieceBytes = 512 * 1024;
 // Speculative output is copied into place in steps of this many bytes, each
 // step's private pages released behind it.
 constexpr size_t kCopyStep = size_t{256} << 10;
+constexpr unsigned kPlacingThreads = 4;
 
 // CM 8, CINFO at most 7, FCHECK, no preset dictionary (RFC 1950 2.2).
 bool ZlibHeaderValid(std::span<const uint8_t> stream) {
@@ -229,7 +230,10 @@ bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigne
   if (offset != size) return false;
 
   std::atomic<bool> placed{true};
-  ParallelFor(chain.size() - 1, 0, [&](size_t i) {
+  // A few threads at a time: each has up to a huge page of `out` faulted in
+  // ahead of the private bytes it has released, and copying is bound by
+  // memory bandwidth anyway.
+  ParallelFor(chain.size() - 1, kPlacingThreads, [&](size_t i) {
     try {
       if (!PlacePiece(*chain[i + 1], out)) placed.store(false);
     } catch (...) {
