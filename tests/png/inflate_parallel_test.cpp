@@ -205,5 +205,42 @@ TEST(InflateParallel, TrailingBytesIgnoredAndHeaderChecked) {
   }
 }
 
+// A stream handed over is given back only once the pieces are linked: a
+// good one inflates, then reads as zeros; one broken after that point (its
+// Adler-32) fails with the stream gone; one refused before (its header)
+// fails with the stream intact, for the ordinary inflate to name the error.
+TEST(InflateParallel, HandedOverStreamGivenBackOnlyOnceLinked) {
+  const Bytes data = PhotoRows(6 << 20, 5);
+  const Bytes stream = Compress(data, 6, Z_DEFAULT_STRATEGY);
+  struct Variant {
+    const char* name;
+    size_t at;      // byte changed, or SIZE_MAX for none
+    uint8_t flip;
+    bool ok, released;
+  };
+  const Variant variants[] = {{"good", SIZE_MAX, 0, true, true},
+                              {"adler", stream.size() - 2, 0x10, false, true},
+                              {"header", 1, 0x20, false, false}};
+  for (const Variant& v : variants) {
+    Bytes given = stream;
+    if (v.at != SIZE_MAX) given[v.at] ^= v.flip;
+    const Bytes before = given;
+    Bytes out(data.size());
+    bool released = !v.released;
+    EXPECT_EQ(InflateParallel(given, out.data(), data.size(), 4, &released), v.ok) << v.name;
+    EXPECT_EQ(released, v.released) << v.name;
+    if (v.ok) {
+      EXPECT_TRUE(out == data) << v.name;
+    }
+    if (v.released) {
+      // The pages wholly inside the stream read as zeros once given back.
+      const size_t middle = given.size() / 2;
+      EXPECT_EQ(given[middle] | given[middle + 1] | given[middle + 2] | given[middle + 3], 0) << v.name;
+    } else {
+      EXPECT_TRUE(given == before) << v.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace r1k

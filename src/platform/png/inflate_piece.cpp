@@ -113,14 +113,6 @@ bool DecodeSymbols(InflateBits& bits_io, const LitLenTable& litlen, const DistTa
   return ok;
 }
 
-void ReleasePages(void* data, size_t bytes) {
-  const uintptr_t page = 4096;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t first = (start + page - 1) & ~(page - 1);
-  const uintptr_t last = (start + bytes) & ~(page - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-}
-
 // A piece's private buffers, in ordinary pages: each ends in a partly used
 // page, and with huge pages that could hold up to 2 MiB more than it needs
 // (measured: no slower on 15 cores, a dozen MiB less at the peak).
@@ -176,9 +168,9 @@ void InflatePiece::Free() {
   if (!direct_) narrow_data_ = narrow_pos_ = narrow_limit_ = nullptr;
 }
 
-void InflatePiece::ReleaseWide(size_t symbols) { ReleasePages(wide_data_, (kInflateWindow + symbols) * 2); }
+void InflatePiece::ReleaseWide(size_t symbols) { ReleasePagesWithin(wide_data_, (kInflateWindow + symbols) * 2); }
 
-void InflatePiece::ReleaseNarrow(size_t bytes) { ReleasePages(narrow_data_, kInflateWindow + bytes); }
+void InflatePiece::ReleaseNarrow(size_t bytes) { ReleasePagesWithin(narrow_data_, kInflateWindow + bytes); }
 
 bool InflatePiece::SwitchToBytes() {
   narrow_ = AllocatePrivate(kInflateWindow + capacity_ + kCopySlack);

@@ -99,7 +99,9 @@ const char* PngRows::Inflate() {
   State& s = *state_;
   if (s.inflated) return nullptr;
   try {
-    Result<InflatedData> data = InflateImageData(s.stream, ImageDataBytes(s.container.header));
+    // The file is freed right after, so its pages may go back earlier.
+    Result<InflatedData> data =
+        InflateImageData(s.stream, ImageDataBytes(s.container.header), StreamAfter::kGivenUp);
     if (!data) return data.error();
     s.data = data.take();
   } catch (const std::bad_alloc&) {

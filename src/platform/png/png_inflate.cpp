@@ -31,12 +31,19 @@ const char* CheckInflatable(uint64_t compressed, uint64_t size) {
   return nullptr;
 }
 
-const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t size) {
+const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t size,
+                        StreamAfter after) {
   // A large stream is first tried on all cores; when that cannot vouch for
   // the result, the sequential inflate below starts over and also names the
-  // error.
-  if (ParallelInflateWorthwhile(stream.size()) && InflateParallel(stream, out, size)) {
-    return nullptr;
+  // error, unless the stream was already given back, which happens only
+  // once nothing but a broken stream can fail.
+  if (ParallelInflateWorthwhile(stream.size())) {
+    bool released = false;
+    if (InflateParallel(stream, out, size, 0,
+                        after == StreamAfter::kGivenUp ? &released : nullptr)) {
+      return nullptr;
+    }
+    if (released) return "PNG image data are not a valid zlib stream";
   }
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
@@ -55,14 +62,17 @@ const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t si
   }
 }
 
-Result<InflatedData> InflateImageData(std::span<const uint8_t> stream, uint64_t size) {
+Result<InflatedData> InflateImageData(std::span<const uint8_t> stream, uint64_t size,
+                                      StreamAfter after) {
   if (const char* error = CheckInflatable(stream.size(), size)) return Error{error};
   if (size > SIZE_MAX || !AllocationFits(size)) return Error{"PNG image too large"};
   InflatedData out;
   out.size = static_cast<size_t>(size);
   out.bytes = AllocateLarge(out.size);
   if (!out.bytes) return Error{"out of memory"};
-  if (const char* error = InflateInto(stream, out.bytes.get(), out.size)) return Error{error};
+  if (const char* error = InflateInto(stream, out.bytes.get(), out.size, after)) {
+    return Error{error};
+  }
   return out;
 }
 

@@ -26,14 +26,25 @@ inline constexpr uint64_t kMaxInflateRatio = 1032;
 // check made before the buffer for `size` bytes is allocated.
 const char* CheckInflatable(uint64_t compressed, uint64_t size);
 
+// Whether the caller reads the stream's bytes again after the inflate.
+enum class StreamAfter {
+  kKept,
+  // The caller frees the stream's memory (private, writable) afterwards:
+  // its pages may be given back to the system as soon as the inflate no
+  // longer needs them, which lowers the peak memory.
+  kGivenUp,
+};
+
 // Inflates the stream into exactly out[0, size). Null on success; an error
 // for a broken stream (Adler-32 included), a stream that ends early and one
 // that yields more. Bytes after the end of the stream are ignored.
-const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t size);
+const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t size,
+                        StreamAfter after = StreamAfter::kKept);
 
 // CheckInflatable, a buffer of `size` bytes (an error when it would not fit
 // in memory), then InflateInto.
-Result<InflatedData> InflateImageData(std::span<const uint8_t> stream, uint64_t size);
+Result<InflatedData> InflateImageData(std::span<const uint8_t> stream, uint64_t size,
+                                      StreamAfter after = StreamAfter::kKept);
 
 // The payloads as one contiguous stream: the single payload itself, or the
 // payloads copied one after another into `joined`.

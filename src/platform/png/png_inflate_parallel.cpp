@@ -12,13 +12,19 @@
 
 #include "inflate_block_finder.h"
 #include "inflate_piece.h"
+#include "platform/system/large_buffer.h"
 #include "platform/system/parallel.h"
 
 namespace r1k {
 namespace {
 
-// A piece is never cut smaller than this many compressed bytes.
-constexpr size_t kMinPieceBytes = 512 * 1024;
+// A piece is never cut smaller than this many compressed bytes. Each
+// speculative piece holds its first stretch of output (0.6 to 1.5 million
+// symbols in photographs' image data) as 16-bit symbols until it is placed,
+// so every piece adds a MiB or two to the peak memory: pieces of 3 MiB keep
+// that near a tenth of the output, and still give the 12-megapixel images
+// four of them.
+constexpr size_t kMinPieceBytes = size_t{3} << 20;
 // Speculative output is copied into place in steps of this many bytes, each
 // step's private pages released behind it.
 constexpr size_t kCopyStep = size_t{256} << 10;
@@ -166,7 +172,8 @@ unsigned ChoosePieces(size_t deflate_bytes) {
   return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(LogicalProcessorCount(), by_size)));
 }
 
-bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigned count) {
+bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigned count,
+             bool* released) {
   if (!ZlibHeaderValid(stream)) return false;
   const std::span<const uint8_t> deflate = stream.subspan(2);
   const uint64_t total_bits = uint64_t{deflate.size()} * 8;
@@ -228,6 +235,13 @@ bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigne
     if (i + 1 < chain.size() && !NextWindow(p, *chain[i + 1])) return false;
   }
   if (offset != size) return false;
+  const uint8_t* trailer = deflate.data() + end_byte;
+  const uint32_t expected = uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 |
+                            uint32_t{trailer[2]} << 8 | trailer[3];
+  if (released != nullptr) {
+    ReleasePagesWithin(const_cast<uint8_t*>(stream.data()), stream.size());
+    *released = true;
+  }
 
   std::atomic<bool> placed{true};
   // A few threads at a time: each has up to a huge page of `out` faulted in
@@ -242,9 +256,6 @@ bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigne
   });
   if (!placed.load()) return false;
 
-  const uint8_t* trailer = deflate.data() + end_byte;
-  const uint32_t expected = uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 |
-                            uint32_t{trailer[2]} << 8 | trailer[3];
   return ParallelAdler32(out, size) == expected;
 }
 
@@ -254,9 +265,11 @@ bool ParallelInflateWorthwhile(size_t compressed) {
   return compressed >= (size_t{8} << 20) && LogicalProcessorCount() >= 8;
 }
 
-bool InflateParallel(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigned pieces) {
+bool InflateParallel(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigned pieces,
+                     bool* released) {
+  if (released != nullptr) *released = false;
   try {
-    return Inflate(stream, out, size, pieces);
+    return Inflate(stream, out, size, pieces, released);
   } catch (...) {
     return false;  // out of memory or threads: not known
   }

@@ -27,7 +27,14 @@ bool ParallelInflateWorthwhile(size_t compressed);
 // exactly `size` bytes long, with a matching Adler-32. `pieces` forces the
 // number of pieces (1: one sequential decode); 0 chooses by the stream's size
 // and the processors available. On false, out's contents are unspecified.
+//
+// With `released` given, the caller hands the stream's memory over (private
+// and writable, never read again by anyone else): once every piece has been
+// decoded and linked, only a broken stream can still fail, so its pages are
+// given back to the system then, lowering the peak while the pieces are put
+// in place. *released tells whether that happened; a false result after it
+// means the stream is broken, and it can no longer be inflated again.
 bool InflateParallel(std::span<const uint8_t> stream, uint8_t* out, size_t size,
-                     unsigned pieces = 0);
+                     unsigned pieces = 0, bool* released = nullptr);
 
 }  // namespace r1k

@@ -18,6 +18,14 @@ LargeBuffer AllocateLarge(size_t size) {
   return LargeBuffer(static_cast<uint8_t*>(p), LargeBufferDeleter{mapped});
 }
 
+void ReleasePagesWithin(void* data, size_t bytes) {
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = (start + bytes) & ~(kPage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 }  // namespace r1k
 
 namespace r1k {

@@ -20,6 +20,11 @@ using LargeBuffer = std::unique_ptr<uint8_t[], LargeBufferDeleter>;
 // A buffer of `size` bytes; null when the memory cannot be had.
 LargeBuffer AllocateLarge(size_t size);
 
+// Gives the whole pages inside [data, data + bytes) back to the system; they
+// read as zeros afterwards. For private anonymous memory, such as the
+// buffers above and the program's large allocations.
+void ReleasePagesWithin(void* data, size_t bytes);
+
 }  // namespace r1k
 
 namespace r1k {
