@@ -63,7 +63,7 @@ bool ResampleDecoded(r1k::Result<r1k::Image>&& decoded, Prepared& prepared) {
 // block row by block row, so that its planes are never held; the result is
 // the same. Other JPEGs, and those the resampler keeps as they are, are
 // decoded whole.
-bool PrepareJpeg(std::vector<uint8_t>&& bytes, Prepared& prepared) {
+bool PrepareJpeg(std::vector<uint8_t>&& bytes, r1k::File&, Prepared& prepared) {
   std::unique_ptr<r1k::FedResample> fed;
   auto open = [&fed](const r1k::Image& shape) -> r1k::PlaneRowSink* {
     r1k::Resampled::Kind kind;
@@ -84,8 +84,12 @@ bool PrepareJpeg(std::vector<uint8_t>&& bytes, Prepared& prepared) {
 // the same. A paletted PNG goes the same way, the
 // workers looking its indices up. Interlaced images and images the
 // resampler yields unchanged are decoded whole.
-bool PreparePng(std::vector<uint8_t>&& bytes, Prepared& prepared) {
-  r1k::Result<r1k::PngRows> opened = r1k::PngRows::Open(std::move(bytes));
+bool PreparePng(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepared) {
+  // The file can be read again, so the inflate may give its memory back.
+  r1k::PngRows::Reread reread = [&input](std::vector<uint8_t>& file) {
+    return input.Rewind() && input.ReadToEnd(file);
+  };
+  r1k::Result<r1k::PngRows> opened = r1k::PngRows::Open(std::move(bytes), std::move(reread));
   if (!opened) return false;
   r1k::PngRows& png = opened.value();
   const r1k::Image& shape = png.Shape();
@@ -118,11 +122,11 @@ bool PreparePng(std::vector<uint8_t>&& bytes, Prepared& prepared) {
 }
 
 // The steps of one supported media type; `prepare` takes the whole file's
-// bytes over.
+// bytes over (the open file is there to read them again).
 struct Codec {
   const char* mediaType;
   const char* extension;
-  bool (*prepare)(std::vector<uint8_t>&& bytes, Prepared& prepared);
+  bool (*prepare)(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepared);
   bool (*encode)(const r1k::Image&, r1k::ByteSink&);
 };
 
@@ -169,7 +173,7 @@ std::string ResizePic(const FileMessage& fileMessage) {
   {
     std::vector<uint8_t> bytes;
     if (!input.ReadToEnd(bytes)) return "";
-    if (!codec->prepare(std::move(bytes), prepared)) return "";
+    if (!codec->prepare(std::move(bytes), input, prepared)) return "";
   }
 
   // Declared after the input, so it is closed first.

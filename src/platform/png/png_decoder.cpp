@@ -49,6 +49,7 @@ Result<Image> DecodePngFile(std::vector<uint8_t>&& file) {
 
 struct PngRows::State {
   std::vector<uint8_t> file;
+  Reread reread;
   PngContainer container;
   std::span<const uint8_t> stream;
   Image shape;
@@ -65,10 +66,11 @@ PngRows::PngRows(PngRows&&) noexcept = default;
 PngRows& PngRows::operator=(PngRows&&) noexcept = default;
 PngRows::~PngRows() = default;
 
-Result<PngRows> PngRows::Open(std::vector<uint8_t>&& file) {
+Result<PngRows> PngRows::Open(std::vector<uint8_t>&& file, Reread reread) {
   try {
     auto state = std::make_unique<State>();
     state->file = std::move(file);
+    state->reread = std::move(reread);
     Result<PngContainer> container = ReadPngContainer(state->file);
     if (!container) return Error{container.error()};
     state->container = container.take();
@@ -95,13 +97,40 @@ Result<Image> PngRows::Whole() {
   }
 }
 
+namespace {
+
+// The image data of the file read anew, inflated the ordinary way; an error
+// when the file cannot be read or no longer has the same header.
+Result<InflatedData> InflateReread(const PngRows::Reread& reread, const PngHeader& header) {
+  std::vector<uint8_t> file;
+  if (!reread(file)) return Error{"PNG file could not be read again"};
+  Result<PngContainer> container = ReadPngContainer(file);
+  if (!container) return Error{container.error()};
+  const PngHeader& h = container.value().header;
+  if (h.width != header.width || h.height != header.height || h.depth != header.depth ||
+      h.color != header.color || h.interlaced != header.interlaced) {
+    return Error{"PNG file changed while it was read"};
+  }
+  const std::span<const uint8_t> stream = JoinImageDataInPlace(container.value().image_data, file);
+  return InflateImageData(stream, ImageDataBytes(header), StreamAfter::kKept);
+}
+
+}  // namespace
+
 const char* PngRows::Inflate() {
   State& s = *state_;
   if (s.inflated) return nullptr;
   try {
-    // The file is freed right after, so its pages may go back earlier.
+    const uint64_t size = ImageDataBytes(s.container.header);
+    // The file is freed right after: with a way to read it again, its pages
+    // may go back while it is inflated.
     Result<InflatedData> data =
-        InflateImageData(s.stream, ImageDataBytes(s.container.header), StreamAfter::kGivenUp);
+        InflateImageData(s.stream, size, s.reread ? StreamAfter::kGivenUp : StreamAfter::kKept);
+    if (!data && data.error() == kStreamGivenBack) {
+      std::vector<uint8_t>().swap(s.file);
+      s.stream = {};
+      data = InflateReread(s.reread, s.container.header);
+    }
     if (!data) return data.error();
     s.data = data.take();
   } catch (const std::bad_alloc&) {

@@ -26,9 +26,15 @@ Result<Image> DecodePngFile(std::vector<uint8_t>&& file);
 // consumer of rows (the resampler's first pass) need not hold the whole image.
 class PngRows {
  public:
+  // The whole file once more, for the rare inflate that gave the file's
+  // memory back early and then needs the image data again; false when it
+  // cannot be read.
+  using Reread = std::function<bool(std::vector<uint8_t>& file)>;
+
   // Reads and checks every chunk, as DecodePngFile does, and joins the IDAT
-  // payloads in place; nothing is inflated yet.
-  static Result<PngRows> Open(std::vector<uint8_t>&& file);
+  // payloads in place; nothing is inflated yet. Without `reread`, the file's
+  // memory is kept whole until its image data are inflated.
+  static Result<PngRows> Open(std::vector<uint8_t>&& file, Reread reread = {});
 
   PngRows(PngRows&&) noexcept;
   PngRows& operator=(PngRows&&) noexcept;
@@ -45,7 +51,9 @@ class PngRows {
   Result<Image> Whole();
 
   // Inflates the image data into a buffer of their own and frees the file.
-  // Null on success, else the error.
+  // Null on success, else the error. With a way to read the file again, a
+  // large stream's memory goes back as it is inflated; should the inflate
+  // then need it again, the file is read anew and must hold the same header.
   const char* Inflate();
   // After Inflate, for an image that GivesRows and is not paletted:
   // unfilters all scanlines in place, top to bottom, and calls ready(rows)

@@ -22,8 +22,11 @@ uint64_t TotalBytes(std::span<const std::span<const uint8_t>> parts) {
 
 }  // namespace
 
+const char* const kStreamGivenBack = "PNG image data given back before they were inflated";
+
 // Generous on purpose: block headers and the zlib framing only lower the
 // real ratio.
+
 const char* CheckInflatable(uint64_t compressed, uint64_t size) {
   if (size > SaturatingMul(compressed + 1, kMaxInflateRatio) + 4096) {
     return "PNG image data too short for the image";
@@ -35,15 +38,14 @@ const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t si
                         StreamAfter after) {
   // A large stream is first tried on all cores; when that cannot vouch for
   // the result, the sequential inflate below starts over and also names the
-  // error, unless the stream was already given back, which happens only
-  // once nothing but a broken stream can fail.
+  // error, unless the stream was given back meanwhile.
   if (ParallelInflateWorthwhile(stream.size())) {
     bool released = false;
     if (InflateParallel(stream, out, size, 0,
                         after == StreamAfter::kGivenUp ? &released : nullptr)) {
       return nullptr;
     }
-    if (released) return "PNG image data are not a valid zlib stream";
+    if (released) return kStreamGivenBack;
   }
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());

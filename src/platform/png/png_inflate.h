@@ -35,6 +35,12 @@ enum class StreamAfter {
   kGivenUp,
 };
 
+// InflateInto's answer when, with StreamAfter::kGivenUp, pages of the stream
+// went back to the system before a doubt came up that only the ordinary
+// inflate could settle: the stream must be read anew and inflated again,
+// kept this time.
+extern const char* const kStreamGivenBack;
+
 // Inflates the stream into exactly out[0, size). Null on success; an error
 // for a broken stream (Adler-32 included), a stream that ends early and one
 // that yields more. Bytes after the end of the stream are ignored.

@@ -21,10 +21,10 @@ namespace {
 // A piece is never cut smaller than this many compressed bytes. Each
 // speculative piece holds its first stretch of output (0.6 to 1.5 million
 // symbols in photographs' image data) as 16-bit symbols until it is placed,
-// so every piece adds a MiB or two to the peak memory: pieces of 3 MiB keep
-// that near a tenth of the output, and still give the 12-megapixel images
-// four of them.
-constexpr size_t kMinPieceBytes = size_t{3} << 20;
+// so every piece adds a MiB or two to the peak memory: pieces of 2 MiB keep
+// that small beside the output and still give a 12-megapixel image five or
+// six of them.
+constexpr size_t kMinPieceBytes = size_t{2} << 20;
 // Speculative output is copied into place in steps of this many bytes, each
 // step's private pages released behind it.
 constexpr size_t kCopyStep = size_t{256} << 10;
@@ -66,10 +66,29 @@ void StartPiece(Piece& p, std::span<const uint8_t> deflate, uint64_t from, uint6
   p.state = BlockEnd::kError;
 }
 
+// Compressed bytes a piece reads are given back in steps of about this many,
+// when the caller handed the stream over; each step is a system call that
+// every core running the process takes part in.
+constexpr size_t kReleaseStep = size_t{1} << 20;
+// What is kept either side of the bytes given back: the bit reader loads up
+// to 8 bytes ahead, and the piece before ends its last refills past this
+// piece's start.
+constexpr size_t kReleaseMargin = 4096;
+
 // Decodes blocks until the one that ends at or after `stop` (UINT64_MAX: the
-// final block).
-void FinishPiece(Piece& p, uint64_t stop) {
-  while (p.state == BlockEnd::kMore && p.decoder.Position() < stop) p.state = p.decoder.DecodeBlock();
+// final block). With `releasable` (the DEFLATE data, handed over), the bytes
+// read behind the piece are given back as it goes; `released` tells.
+void FinishPiece(Piece& p, uint64_t stop, uint8_t* releasable, std::atomic<bool>& released) {
+  size_t from = static_cast<size_t>(p.start / 8) + kReleaseMargin;
+  while (p.state == BlockEnd::kMore && p.decoder.Position() < stop) {
+    p.state = p.decoder.DecodeBlock();
+    const size_t to = static_cast<size_t>(p.decoder.Position() / 8);
+    if (releasable != nullptr && to >= from + kReleaseStep + kReleaseMargin) {
+      ReleasePagesWithin(releasable + from, to - kReleaseMargin - from);
+      from = to - kReleaseMargin;
+      released.store(true, std::memory_order_relaxed);
+    }
+  }
 }
 
 // The byte of the piece's output at `index`, its window markers filled from
@@ -204,10 +223,16 @@ bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigne
   }
   if (chain[0]->state == BlockEnd::kError) return false;
 
-  // Each decodes up to the next one's start.
+  // Each decodes up to the next one's start. From here on a handed-over
+  // stream is given back as it is read, and a doubt can no longer be
+  // settled by inflating it again: the caller must read it anew.
+  uint8_t* const releasable = released != nullptr ? const_cast<uint8_t*>(deflate.data()) : nullptr;
+  std::atomic<bool> gaveBack{false};
   ParallelFor(chain.size(), 0, [&](size_t i) {
-    FinishPiece(*chain[i], i + 1 < chain.size() ? chain[i + 1]->start : UINT64_MAX);
+    FinishPiece(*chain[i], i + 1 < chain.size() ? chain[i + 1]->start : UINT64_MAX, releasable,
+                gaveBack);
   });
+  if (released != nullptr) *released = gaveBack.load(std::memory_order_relaxed);
   for (size_t i = 0; i < chain.size(); ++i) {
     const Piece& p = *chain[i];
     const bool last = i + 1 == chain.size();

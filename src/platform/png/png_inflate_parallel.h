@@ -29,11 +29,11 @@ bool ParallelInflateWorthwhile(size_t compressed);
 // and the processors available. On false, out's contents are unspecified.
 //
 // With `released` given, the caller hands the stream's memory over (private
-// and writable, never read again by anyone else): once every piece has been
-// decoded and linked, only a broken stream can still fail, so its pages are
-// given back to the system then, lowering the peak while the pieces are put
-// in place. *released tells whether that happened; a false result after it
-// means the stream is broken, and it can no longer be inflated again.
+// and writable, never read again by anyone else): the pieces give the pages
+// they have read back to the system as they go, and the rest follows once
+// they are linked, so that the compressed and the inflated data do not both
+// stay whole. *released tells whether any page went back; a false result
+// after that is a doubt that only the stream read anew can settle.
 bool InflateParallel(std::span<const uint8_t> stream, uint8_t* out, size_t size,
                      unsigned pieces = 0, bool* released = nullptr);
 

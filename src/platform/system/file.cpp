@@ -95,6 +95,8 @@ bool ReadPieces(int fd, uint8_t* buffer, size_t size) {
 
 }  // namespace
 
+bool File::Rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+
 bool File::ReadToEnd(std::vector<uint8_t>& out) {
   struct stat st {};
   size_t capacity = 1 << 16;

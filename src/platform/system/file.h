@@ -34,6 +34,9 @@ class File {
   long ReadOnce(uint8_t* buffer, size_t size, int* error);
   // Reads from the current position to the end of the file.
   bool ReadToEnd(std::vector<uint8_t>& out);
+  // Goes back to the start of the file; false where that is impossible (a
+  // pipe, say).
+  bool Rewind();
   // Writes all bytes, resuming after short writes; false on the first error.
   bool WriteAll(const uint8_t* data, size_t size);
 
