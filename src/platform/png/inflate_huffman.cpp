@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "deflate_tables.h"
+
 namespace r1k {
 namespace {
 
@@ -9,15 +11,10 @@ constexpr uint32_t Entry(uint32_t kind, uint32_t value, uint32_t extra) {
   return value << 16 | kind << 12 | extra << 8;
 }
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+using deflate::kDistanceBase;
+using deflate::kDistanceExtra;
+using deflate::kLengthBase;
+using deflate::kLengthExtra;
 
 constexpr std::array<uint32_t, 288> LitLenMeanings() {
   std::array<uint32_t, 288> m{};
@@ -32,7 +29,7 @@ constexpr std::array<uint32_t, 288> LitLenMeanings() {
 
 constexpr std::array<uint32_t, 32> DistMeanings() {
   std::array<uint32_t, 32> m{};
-  for (uint32_t s = 0; s < 30; ++s) m[s] = Entry(kInflateDistance, kDistBase[s], kDistExtra[s]);
+  for (uint32_t s = 0; s < 30; ++s) m[s] = Entry(kInflateDistance, kDistanceBase[s], kDistanceExtra[s]);
   m[30] = m[31] = Entry(kInflateInvalid, 0, 0);
   return m;
 }
@@ -112,7 +109,6 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const uint32_t* meanings
   return true;
 }
 
-constexpr uint8_t kPrecodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 }  // namespace
 
@@ -162,7 +158,7 @@ bool ReadDynamicTables(InflateBits& bits, LitLenTable& litlen, DistTable& dist) 
   uint8_t pre_lengths[19] = {};
   for (unsigned i = 0; i < hclen; ++i) {
     if (bits.left < 3) bits.Refill();
-    pre_lengths[kPrecodeOrder[i]] = static_cast<uint8_t>(bits.Bits(3));
+    pre_lengths[deflate::kCodeLengthOrder[i]] = static_cast<uint8_t>(bits.Bits(3));
     bits.Drop(3);
   }
   uint32_t pre_meanings[19];

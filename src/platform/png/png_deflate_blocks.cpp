@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "deflate_tables.h"
+
 namespace r1k {
 namespace {
 
@@ -142,26 +144,19 @@ class HuffmanTable {
   uint16_t symbols_[288];  // by code length, then symbol
 };
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint32_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                        33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                        1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
-constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+using deflate::kDistanceBase;
+using deflate::kDistanceExtra;
+using deflate::kLengthBase;
+using deflate::kLengthExtra;
 
 // The codes of a block with dynamic Huffman codes, from its header.
 bool ReadDynamicCodes(BitReader& bits, HuffmanTable& literals, HuffmanTable& distances) {
-  static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
   const unsigned literalCount = bits.Read(5) + 257;
   const unsigned distanceCount = bits.Read(5) + 1;
   const unsigned lengthCodeCount = bits.Read(4) + 4;
   if (literalCount > 286 || distanceCount > 30) return false;
   uint8_t lengthCodeLengths[19] = {};
-  for (unsigned i = 0; i < lengthCodeCount; ++i) lengthCodeLengths[kOrder[i]] = static_cast<uint8_t>(bits.Read(3));
+  for (unsigned i = 0; i < lengthCodeCount; ++i) lengthCodeLengths[deflate::kCodeLengthOrder[i]] = static_cast<uint8_t>(bits.Read(3));
   HuffmanTable lengthCodes;
   if (!lengthCodes.Build(lengthCodeLengths, 19)) return false;
   uint8_t lengths[286 + 30] = {};
