@@ -4,8 +4,6 @@
 // (png_decode_image).
 #include "png_decoder.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <new>
 #include <optional>
@@ -188,7 +186,7 @@ void PngRows::ReleaseRowsBefore(uint32_t rows) {
   while (end > from) {
     // Each piece is given back by the one caller that moved the end past it.
     if (s.released_to.compare_exchange_weak(from, end, std::memory_order_relaxed)) {
-      ::madvise(reinterpret_cast<void*>(from), end - from, MADV_DONTNEED);
+      ReleasePagesWithin(reinterpret_cast<void*>(from), end - from);
       return;
     }
   }
