@@ -145,7 +145,7 @@ std::vector<uint8_t> Mixed(size_t n) {
 
 TEST(PngEncodeIdatTest, PiecewiseStreamIsOneValidZlibStreamWhateverTheWorkers) {
   constexpr size_t kPiece = PiecewisePngZlibStream::kPieceSize;
-  constexpr size_t kRound = kPiece * PiecewisePngZlibStream::kPiecesPerRound;
+  constexpr size_t kRound = kPiece * 64;  // a write of many pieces
   for (size_t size : {size_t{0}, size_t{1}, kPiece, kPiece + 1, kRound, kRound + 12345,
                       2 * kRound + 5})
   for (bool mixed : {false, true}) {

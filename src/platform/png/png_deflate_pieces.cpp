@@ -9,7 +9,6 @@
 #include <new>
 #include <vector>
 
-#include "platform/system/large_buffer.h"
 #include "platform/system/parallel.h"
 #include "png_deflate_blocks.h"
 
@@ -81,46 +80,68 @@ bool PiecewisePngZlibStream::Emit(const uint8_t* data, size_t size) {
 }
 
 bool PiecewisePngZlibStream::Write(const uint8_t* data, size_t size) {
-  if (data_.capacity() < kPieceSize * kPiecesPerRound) {
-    // A whole round of input, in huge pages where the kernel gives them.
-    data_.reserve(kPieceSize * kPiecesPerRound);
-    AdviseHugePages(data_.data(), data_.capacity());
-  }
-  while (!failed_ && size != 0) {
-    const size_t room = kPieceSize * kPiecesPerRound - data_.size();
-    const size_t n = std::min(size, room);
-    data_.insert(data_.end(), data, data + n);
+  if (failed_ || size == 0) return !failed_;
+  if (tail_.capacity() < kPieceSize) tail_.reserve(kPieceSize);
+  // A whole piece kept from the last write is followed by more: it goes now.
+  std::vector<Piece> pieces;
+  if (tail_.size() < kPieceSize) {
+    const size_t n = std::min(size, kPieceSize - tail_.size());
+    tail_.insert(tail_.end(), data, data + n);
     data += n;
     size -= n;
-    if (data_.size() == kPieceSize * kPiecesPerRound && !CompressRound(false)) {
-      return false;
-    }
+    if (size == 0) return true;
   }
-  return !failed_;
+  pieces.push_back({tail_.data(), kPieceSize});
+  // The piece holding the input's last byte stays behind, copied.
+  const size_t whole = (size - 1) / kPieceSize;
+  for (size_t i = 0; i < whole; ++i) pieces.push_back({data + i * kPieceSize, kPieceSize});
+  if (!CompressPieces(pieces, false)) return false;
+  tail_.assign(data + whole * kPieceSize, data + size);
+  return true;
 }
 
 bool PiecewisePngZlibStream::Finish() {
   if (failed_) return false;
-  return CompressRound(true);
+  std::vector<Piece> pieces;
+  if (!tail_.empty()) pieces.push_back({tail_.data(), tail_.size()});
+  if (!CompressPieces(pieces, true)) return false;
+  // With no input at all, an empty final block (fixed Huffman codes, just
+  // the end-of-block code) is the DEFLATE data.
+  static constexpr uint8_t kEmptyFinalBlock[2] = {0x03, 0x00};
+  if (pieces.empty() && !Emit(kEmptyFinalBlock, 2)) return false;
+  const uint8_t trailer[4] = {static_cast<uint8_t>(adler_ >> 24),
+                              static_cast<uint8_t>(adler_ >> 16),
+                              static_cast<uint8_t>(adler_ >> 8),
+                              static_cast<uint8_t>(adler_)};
+  return Emit(trailer, 4);
 }
 
-bool PiecewisePngZlibStream::CompressRound(bool final) {
+std::vector<uint8_t> PiecewisePngZlibStream::TakeOutputBuffer() {
+  if (spareOutputs_.empty()) return {};
+  std::vector<uint8_t> buffer = std::move(spareOutputs_.back());
+  spareOutputs_.pop_back();
+  return buffer;
+}
+
+void PiecewisePngZlibStream::ReturnOutputBuffer(std::vector<uint8_t>&& buffer) {
+  spareOutputs_.push_back(std::move(buffer));
+}
+
+bool PiecewisePngZlibStream::CompressPieces(const std::vector<Piece>& pieces, bool final) {
   if (!headerWritten_) {
     static constexpr uint8_t kHeader[2] = {0x78, 0x9C};
     headerWritten_ = true;
     if (!Emit(kHeader, 2)) return false;
   }
-  const size_t pending = data_.size();
-  const size_t pieces = final ? (pending + kPieceSize - 1) / kPieceSize : pending / kPieceSize;
-  auto lengthOf = [&](size_t i) { return std::min(kPieceSize, pending - i * kPieceSize); };
-  if (outputs_.size() < pieces) outputs_.resize(pieces);
-  std::vector<PieceResult> results(pieces);
+  const size_t count = pieces.size();
+  std::vector<PieceResult> results(count);
+  std::vector<std::vector<uint8_t>> outputs(count);
   // Each piece is written out as soon as it and all before it are done, by
   // whichever worker finds it next in line, while the others compress on:
   // one writer at a time, in order, so the output is that of writing them
-  // all afterwards.
+  // all afterwards. The mutex also guards the spare output buffers.
   std::mutex mutex;
-  std::vector<uint8_t> done(pieces, 0);
+  std::vector<uint8_t> done(count, 0);
   size_t next = 0;
   bool writing = false;
   auto writePiece = [&](size_t i) {
@@ -129,16 +150,19 @@ bool PiecewisePngZlibStream::CompressRound(bool final) {
       failed_ = true;
       return;
     }
-    adler_ = adler32_combine(adler_, results[i].adler, static_cast<z_off_t>(lengthOf(i)));
-    Emit(outputs_[i].data(), results[i].size);
+    adler_ = adler32_combine(adler_, results[i].adler, static_cast<z_off_t>(pieces[i].size));
+    Emit(outputs[i].data(), results[i].size);
   };
-  ParallelFor(pieces, workers_, [&](size_t i) {
+  ParallelFor(count, workers_, [&](size_t i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      outputs[i] = TakeOutputBuffer();
+    }
     try {
-      // Room for the worst case and the empty stored block after it; made
-      // here, so that the workers fault its pages in at the same time.
-      outputs_[i].resize(libdeflate_deflate_compress_bound(nullptr, lengthOf(i)) + 64);
-      results[i] = DeflatePiece(data_.data() + i * kPieceSize, lengthOf(i),
-                                final && i + 1 == pieces, outputs_[i]);
+      // Room for the worst case and the empty stored block after it.
+      outputs[i].resize(libdeflate_deflate_compress_bound(nullptr, pieces[i].size) + 64);
+      results[i] =
+          DeflatePiece(pieces[i].data, pieces[i].size, final && i + 1 == count, outputs[i]);
     } catch (const std::bad_alloc&) {
       results[i].ok = false;
     }
@@ -146,31 +170,19 @@ bool PiecewisePngZlibStream::CompressRound(bool final) {
     done[i] = 1;
     if (writing) return;  // the writer takes this piece when its turn comes
     writing = true;
-    while (next < pieces && done[next] != 0) {
+    while (next < count && done[next] != 0) {
       const size_t k = next++;
       lock.unlock();
       writePiece(k);
       lock.lock();
+      ReturnOutputBuffer(std::move(outputs[k]));
     }
     writing = false;
   });
-  if (failed_ || next != pieces) {
+  if (failed_ || next != count) {
     failed_ = true;
     return false;
   }
-  if (final) {
-    // With no input left for a last piece, an empty final block (fixed
-    // Huffman codes, just the end-of-block code) ends the DEFLATE data.
-    static constexpr uint8_t kEmptyFinalBlock[2] = {0x03, 0x00};
-    if (pieces == 0 && !Emit(kEmptyFinalBlock, 2)) return false;
-    const uint8_t trailer[4] = {static_cast<uint8_t>(adler_ >> 24),
-                                static_cast<uint8_t>(adler_ >> 16),
-                                static_cast<uint8_t>(adler_ >> 8),
-                                static_cast<uint8_t>(adler_)};
-    return Emit(trailer, 4);
-  }
-  const size_t consumed = pieces * kPieceSize;  // only whole pieces before the last round
-  data_.erase(data_.begin(), data_.begin() + static_cast<ptrdiff_t>(consumed));
   return true;
 }
 

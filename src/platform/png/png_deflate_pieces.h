@@ -4,7 +4,8 @@
 // piece but the last has the final bit of its last block cleared and an
 // empty stored block appended, which ends it on a byte boundary as a zlib
 // sync flush does, so the pieces simply follow one another; the last piece
-// ends the stream with its final block. The Adler-32 values of the pieces
+// ends the stream with its final block, or an empty final block ends an
+// empty stream. The Adler-32 values of the pieces
 // are combined into the trailer. The result is one valid zlib stream with
 // the header 78 9C, though not byte for byte the one zlib would make.
 #pragma once
@@ -22,29 +23,40 @@ namespace r1k {
 class PiecewisePngZlibStream final : public PngZlibStream {
  public:
   static constexpr size_t kPieceSize = size_t{64} << 10;
-  static constexpr size_t kPiecesPerRound = 64;
 
   // workers == 0: one per logical processor. The bytes written do not depend
-  // on the number of workers.
+  // on the number of workers, nor on how the input is cut into writes.
   explicit PiecewisePngZlibStream(ByteSink& out, unsigned workers = 0);
 
+  // Compresses every whole piece the input completes but the last, straight
+  // from `data`; the last is kept until it is known whether it ends the
+  // stream.
   bool Write(const uint8_t* data, size_t size) override;
   bool Finish() override;
 
  private:
-  // Compresses the pending input's whole pieces (every piece, the last one
-  // short, when final) and writes them out in order.
-  bool CompressRound(bool final);
+  struct Piece {
+    const uint8_t* data;
+    size_t size;
+  };
+  // Compresses the pieces in parallel and writes them out in order; the
+  // last of them ends the stream when `final`.
+  bool CompressPieces(const std::vector<Piece>& pieces, bool final);
   bool Emit(const uint8_t* data, size_t size);
+  std::vector<uint8_t> TakeOutputBuffer();
+  void ReturnOutputBuffer(std::vector<uint8_t>&& buffer);
 
   ByteSink& out_;
   unsigned workers_;
   bool failed_ = false;
   bool headerWritten_ = false;
   uLong adler_ = 1;  // Adler-32 of the input compressed so far
-  // The input not yet compressed.
-  std::vector<uint8_t> data_;
-  std::vector<std::vector<uint8_t>> outputs_;
+  // The input not yet compressed: at most one piece, whole only when it was
+  // the end of the last write.
+  std::vector<uint8_t> tail_;
+  // Output buffers of pieces written out, for the next pieces: only as many
+  // exist as pieces are between compressing and being written.
+  std::vector<std::vector<uint8_t>> spareOutputs_;
 };
 
 }  // namespace r1k

@@ -12,7 +12,7 @@
 namespace r1k {
 namespace {
 
-constexpr size_t kBatchBytes = size_t{4} << 20;
+constexpr size_t kBatchBytes = size_t{8} << 20;
 // Below this much work per band a thread costs more than it saves.
 constexpr size_t kMinBandBytes = size_t{64} << 10;
 
