@@ -14,6 +14,7 @@
 #include "platform/image/result.h"
 #include "platform/jpeg/jpeg_decoder.h"
 #include "platform/jpeg/jpeg_encoder.h"
+#include "platform/png/deflate_memory.h"
 #include "platform/png/png_decoder.h"
 #include "platform/png/png_encoder.h"
 #include "platform/resample/resample.h"
@@ -188,6 +189,7 @@ std::string ResizePic(const FileMessage& fileMessage) {
 
 int main(int argc, char** argv) {
   r1k::GuardStandardStreams();
+  r1k::AllocateDeflateStateAsBlocks();
   const std::vector<std::string> argsList(argv, argv + argc);
   if (argsList.size() < 3) {
     r1k::WriteStandardOutput("\n");

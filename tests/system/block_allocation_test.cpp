@@ -1,5 +1,5 @@
 // Blocks of the program's allocation functions: small ones from malloc,
-// large ones mapped on their own; all aligned, writable and freed, and an
+// large ones regions of their own; all aligned, writable and freed, and an
 // impossible size is no block.
 #include <gtest/gtest.h>
 
@@ -24,10 +24,11 @@ TEST(BlockAllocation, SmallAndLargeBlocksAreAlignedWritableAndFreed) {
   FreeBlock(nullptr);
 }
 
-// From 2 MiB a block begins just after a huge-page boundary, so that its
+// From 2 MiB a block of fresh memory (larger than any freed before, which
+// would be reused) begins just after a huge-page boundary, so that its
 // whole 2 MiB pieces can be huge pages.
-TEST(BlockAllocation, LargeBlocksStartOnAHugePage) {
-  for (size_t size : {size_t{2} << 20, (size_t{5} << 20) + 3}) {
+TEST(BlockAllocation, FreshLargeBlocksStartOnAHugePage) {
+  for (size_t size : {size_t{64} << 20, (size_t{65} << 20) + 3}) {
     void* p = AllocateBlock(size);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ((reinterpret_cast<uintptr_t>(p) - 16) % (size_t{2} << 20), 0u) << size;

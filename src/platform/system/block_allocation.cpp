@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include <sys/mman.h>
+#include "mapped_regions.h"
 
 namespace r1k {
 namespace {
@@ -16,32 +16,12 @@ struct Header {
 };
 static_assert(sizeof(Header) == 16);
 
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kPage = size_t{4} << 10;
-
-// Maps whole pages for the block, starting on a huge-page boundary (more is
-// reserved, and the ends beyond are given back), so that every whole 2 MiB
-// of the block can be a huge page; a block's last partial 2 MiB stays in
-// ordinary pages, so memory use follows the block's size.
 void* Map(size_t size) {
-  if (size > SIZE_MAX - sizeof(Header) - 2 * kHugePage) return nullptr;
-  const size_t mapped = (size + sizeof(Header) + kPage - 1) / kPage * kPage;
-  const size_t reserved = mapped < kHugePage ? mapped : mapped + kHugePage;
-  void* p = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  auto* start = static_cast<uint8_t*>(p);
-  if (reserved != mapped) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(start);
-    const size_t head = ((address + kHugePage - 1) & ~uintptr_t{kHugePage - 1}) - address;
-    if (head != 0) ::munmap(start, head);
-    start += head;
-    const size_t tail = reserved - head - mapped;
-    if (tail != 0) ::munmap(start + mapped, tail);
-#ifdef MADV_HUGEPAGE
-    ::madvise(start, mapped, MADV_HUGEPAGE);  // a hint; without it, ordinary pages
-#endif
-  }
-  Header* header = reinterpret_cast<Header*>(start);
+  if (size > SIZE_MAX - sizeof(Header) - kRegionPage) return nullptr;
+  size_t mapped = 0;
+  void* region = AllocateRegion(size + sizeof(Header), &mapped);
+  if (region == nullptr) return nullptr;
+  Header* header = static_cast<Header*>(region);
   header->mappedBytes = mapped;
   return header + 1;
 }
@@ -61,7 +41,7 @@ void FreeBlock(void* block) noexcept {
   if (block == nullptr) return;
   Header* header = static_cast<Header*>(block) - 1;
   if (header->mappedBytes != 0) {
-    ::munmap(header, header->mappedBytes);
+    FreeRegion(header, header->mappedBytes);
   } else {
     std::free(header);
   }

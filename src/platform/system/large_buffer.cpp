@@ -2,19 +2,16 @@
 
 #include <sys/mman.h>
 
+#include "mapped_regions.h"
+
 namespace r1k {
 
-void LargeBufferDeleter::operator()(uint8_t* p) const {
-  if (p != nullptr) ::munmap(p, size);
-}
+void LargeBufferDeleter::operator()(uint8_t* p) const { FreeRegion(p, size); }
 
 LargeBuffer AllocateLarge(size_t size) {
-  const size_t mapped = size == 0 ? 1 : size;
-  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return LargeBuffer(nullptr, LargeBufferDeleter{0});
-#ifdef MADV_HUGEPAGE
-  ::madvise(p, mapped, MADV_HUGEPAGE);  // a hint; without it, ordinary pages
-#endif
+  size_t mapped = 0;
+  void* p = AllocateRegion(size, &mapped);
+  if (p == nullptr) return LargeBuffer(nullptr, LargeBufferDeleter{0});
   return LargeBuffer(static_cast<uint8_t*>(p), LargeBufferDeleter{mapped});
 }
 

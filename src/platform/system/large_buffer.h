@@ -1,6 +1,6 @@
-// Large scratch buffers taken straight from the operating system, not
-// cleared, in pages the kernel may back with huge pages (fewer page faults
-// while tens of megabytes are filled).
+// Large scratch buffers: mapped regions (mapped_regions.h), not cleared,
+// reused once freed, fresh ones in pages the kernel may back with huge
+// pages (fewer page faults while tens of megabytes are filled).
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,29 @@
+// Anonymous private memory mapped page by page for the program's large
+// buffers, kept once freed and handed out again. Touching fresh memory
+// costs a page fault per page, and more in a virtual machine whose host
+// backs the page anew; a run frees buffers of tens of megabytes (a decoded
+// file, an intermediate image) just before it needs others, which can take
+// those pages, already backed, instead.
+//
+// Freed regions are kept only until an allocation finds none large enough:
+// then they all go back to the system before it maps fresh memory, so that
+// the memory held never exceeds what the program had at its peak.
+#pragma once
+
+#include <cstddef>
+
+namespace r1k {
+
+inline constexpr size_t kRegionPage = size_t{4} << 10;
+
+// A region of at least `bytes` bytes (a multiple of kRegionPage), its
+// contents unspecified; `*mapped` receives its real size, to be passed to
+// FreeRegion. When fresh memory has to be mapped and `bytes` is at least
+// 2 MiB, the region starts on a 2 MiB boundary and is advised for huge
+// pages. Null when the memory cannot be had.
+void* AllocateRegion(size_t bytes, size_t* mapped) noexcept;
+
+// Keeps the region for reuse (or gives it back when enough are kept).
+void FreeRegion(void* region, size_t mapped) noexcept;
+
+}  // namespace r1k

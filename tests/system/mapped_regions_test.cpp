@@ -1,0 +1,80 @@
+// Mapped regions: freed ones are handed out again, cut to the size asked
+// for, and never to two holders at once.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/system/mapped_regions.h"
+
+namespace r1k {
+namespace {
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+TEST(MappedRegions, FreedRegionIsReusedAndCut) {
+  size_t mapped = 0;
+  // Larger than anything freed before: fresh, on a huge-page boundary.
+  auto* big = static_cast<uint8_t*>(AllocateRegion(40 * kMiB + 5, &mapped));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(mapped, 40 * kMiB + kRegionPage);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(big) % (2 * kMiB), 0u);
+  std::memset(big, 0x5A, mapped);
+  FreeRegion(big, mapped);
+
+  // The freed pages come back: the front for the first taker, the rest for
+  // the next, and a rest too small to keep stays with its taker.
+  size_t first = 0, second = 0;
+  auto* a = static_cast<uint8_t*>(AllocateRegion(30 * kMiB, &first));
+  auto* b = static_cast<uint8_t*>(AllocateRegion(10 * kMiB, &second));
+  EXPECT_EQ(a, big);
+  EXPECT_EQ(first, 30 * kMiB);
+  EXPECT_EQ(b, big + 30 * kMiB);
+  EXPECT_EQ(second, 10 * kMiB + kRegionPage);
+  EXPECT_EQ(a[0], 0x5A);  // the same memory, not cleared
+  FreeRegion(a, first);
+  FreeRegion(b, second);
+
+  // Nothing kept is large enough: fresh memory.
+  size_t larger = 0;
+  void* c = AllocateRegion(50 * kMiB, &larger);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(larger, 50 * kMiB);
+  FreeRegion(c, larger);
+  EXPECT_EQ(AllocateRegion(SIZE_MAX - 100, &larger), nullptr);
+}
+
+// Threads taking and freeing regions of many sizes at once each fill
+// theirs with their own mark and find it intact before freeing it.
+TEST(MappedRegions, RegionsAreNeverShared) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      for (int round = 0; round < 200; ++round) {
+        const size_t bytes = (random() % 64 + 1) * (size_t{64} << 10);
+        size_t mapped = 0;
+        auto* p = static_cast<uint8_t*>(AllocateRegion(bytes, &mapped));
+        if (p == nullptr || mapped < bytes) {
+          ++failures[t];
+          continue;
+        }
+        const uint8_t mark = static_cast<uint8_t>(t * 31 + round);
+        std::memset(p, mark, mapped);
+        std::this_thread::yield();
+        for (size_t i = 0; i < mapped; i += 4093) failures[t] += p[i] != mark;
+        failures[t] += p[mapped - 1] != mark;
+        FreeRegion(p, mapped);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << t;
+}
+
+}  // namespace
+}  // namespace r1k
