@@ -82,9 +82,10 @@ bool PrepareJpeg(std::vector<uint8_t>&& bytes, r1k::File&, Prepared& prepared) {
 // unfiltered on a thread of its own while the resampler's workers convert
 // and filter the rows made so far, so that the full-size image is never
 // held, and the inflated data behind them are given back; the result is
-// the same. A paletted PNG goes the same way, the
-// workers looking its indices up. Interlaced images and images the
-// resampler yields unchanged are decoded whole.
+// the same. Where it pays, the inflate itself runs beside the unfiltering,
+// on one more thread, rather than before it. A paletted PNG goes the same
+// way, the workers looking its indices up. Interlaced images and images
+// the resampler yields unchanged are decoded whole.
 bool PreparePng(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepared) {
   // The file can be read again, so the inflate may give its memory back.
   r1k::PngRows::Reread reread = [&input](std::vector<uint8_t>& file) {
@@ -103,9 +104,11 @@ bool PreparePng(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepar
   const uint64_t decodedBytes = r1k::SaturatingMul(
       r1k::SaturatingMul(r1k::WidthOf(shape), r1k::HeightOf(shape)), r1k::BytesPerPixel(shape));
   if (!r1k::AllocationFits(decodedBytes)) return false;
+  const bool streamsInflate = png.StreamsInflate();
   if (paletted) {
     const r1k::IndexedRows rows{
-        [&png](const std::function<void(uint32_t)>& ready) {
+        [&png, streamsInflate](const std::function<void(uint32_t)>& ready) {
+          if (streamsInflate) return png.InflateMakingIndexRows(ready) == nullptr;
           return png.Inflate() == nullptr && png.MakeIndexRows(ready);
         },
         [&png](uint32_t y) { return png.IndexRow(y); }};
@@ -113,9 +116,12 @@ bool PreparePng(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepar
         r1k::ResampleLanczos3Indexed(png.IndexedShape(), kTargetWidth, kTargetHeight, rows);
     return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
   }
-  if (png.Inflate() != nullptr) return false;
+  if (!streamsInflate && png.Inflate() != nullptr) return false;
   const r1k::ReadyRows rows{
-      [&png](const std::function<void(uint32_t)>& ready) { return png.MakeRows(ready); },
+      [&png, streamsInflate](const std::function<void(uint32_t)>& ready) {
+        if (streamsInflate) return png.InflateMakingRows(ready) == nullptr;
+        return png.MakeRows(ready);
+      },
       [&png](uint32_t y, void* out) { png.ConvertRow(y, out); },
       [&png](uint32_t rows) { png.ReleaseRowsBefore(rows); }};
   prepared.resampled = r1k::ResampleLanczos3Ready(shape, kTargetWidth, kTargetHeight, rows);

@@ -1,7 +1,8 @@
 // The decoder's way through the data: chunks (png_decode_chunks), the IDAT
 // payloads joined into one zlib stream (png_inflate), then one inflate call
 // and the scanlines unfiltered and converted to the layout
-// (png_decode_image).
+// (png_decode_image); or, row by row, the inflate on a thread of its own
+// (png_inflate_streamed) with the scanlines unfiltered behind it.
 #include "png_decoder.h"
 
 #include <atomic>
@@ -16,6 +17,9 @@
 #include "png_decode_convert.h"
 #include "png_decode_image.h"
 #include "png_inflate.h"
+#include "png_inflate_parallel.h"
+#include "png_inflate_streamed.h"
+#include "png_unfilter.h"
 
 namespace r1k {
 
@@ -164,6 +168,92 @@ bool PngRows::MakeRows(const std::function<void(uint32_t rows)>& ready) {
                            [&ready](uint32_t y, const uint8_t*) { ready(y + 1); });
 }
 
+// Below this many bytes of image data, a thread of its own for the inflate
+// costs about as much as it saves.
+constexpr uint64_t kStreamedInflateMin = uint64_t{1} << 20;
+
+bool PngRows::StreamsInflate() const {
+  const State& s = *state_;
+  return !s.container.header.interlaced && !s.inflated && !s.rows_made &&
+         !ParallelInflateWorthwhile(s.stream.size()) &&
+         ImageDataBytes(s.container.header) >= kStreamedInflateMin;
+}
+
+namespace {
+
+// The buffer for the inflated image data, with InflateImageData's checks
+// and errors.
+const char* AllocateImageData(size_t compressed, uint64_t size, InflatedData& data) {
+  if (const char* error = CheckInflatable(compressed, size)) return error;
+  if (size > SIZE_MAX || !AllocationFits(size)) return "PNG image too large";
+  data.size = static_cast<size_t>(size);
+  data.bytes = AllocateLarge(data.size);
+  return data.bytes ? nullptr : "out of memory";
+}
+
+// Inflates `stream` into `data` (the image data's size) on a thread of its
+// own while this thread unfilters each scanline in place as soon as the
+// inflate no longer reads it, then calls row_done(y, row) as
+// UnfilterImageRows does. stream_done() is called once the stream is not
+// read any more. Null on success, else the first error met.
+const char* InflateUnfiltering(const PngHeader& h, std::span<const uint8_t> stream,
+                               InflatedData& data, const std::function<void()>& stream_done,
+                               const std::function<void(uint32_t y, const uint8_t* row)>& row_done) {
+  const size_t row_bytes = static_cast<size_t>(RowBytes(h, h.width));
+  const uint32_t distance = FilterDistance(h);
+  StreamedInflate inflate(stream, data.bytes.get(), data.size);
+  bool stream_read = true;
+  const uint8_t* prev = nullptr;  // the row above the first counts as zeros
+  uint8_t* scanline = data.bytes.get();
+  for (uint32_t y = 0; y < h.height; ++y, scanline += row_bytes + 1) {
+    if (!inflate.WaitWritable(static_cast<size_t>(scanline + row_bytes + 1 - data.bytes.get()))) {
+      return inflate.Finish();
+    }
+    if (stream_read && inflate.Ended()) {
+      if (const char* error = inflate.Finish()) return error;
+      stream_done();
+      stream_read = false;
+    }
+    if (!UnfilterRow(scanline[0], scanline + 1, prev, row_bytes, distance)) {
+      inflate.Cancel();
+      return "PNG scanline filter type above 4";
+    }
+    row_done(y, scanline + 1);
+    prev = scanline + 1;
+  }
+  return inflate.Finish();
+}
+
+}  // namespace
+
+const char* PngRows::InflateMakingRows(const std::function<void(uint32_t rows)>& ready) {
+  State& s = *state_;
+  const PngHeader& h = s.container.header;
+  if (s.inflated || h.interlaced || s.rows_made || std::holds_alternative<Paletted>(s.shape)) {
+    return "PNG rows cannot be made so";
+  }
+  s.rows_made = true;
+  const char* error = nullptr;
+  try {
+    error = AllocateImageData(s.stream.size(), ImageDataBytes(h), s.data);
+    if (error == nullptr) {
+      s.convert.emplace(h, s.container.key);
+      const uintptr_t base = reinterpret_cast<uintptr_t>(s.data.bytes.get());
+      s.released_to.store((base + kReleasePiece - 1) & ~(kReleasePiece - 1),
+                          std::memory_order_relaxed);
+      error = InflateUnfiltering(
+          h, s.stream, s.data, [&s] { std::vector<uint8_t>().swap(s.file); },
+          [&ready](uint32_t y, const uint8_t*) { ready(y + 1); });
+    }
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  }
+  std::vector<uint8_t>().swap(s.file);
+  s.stream = {};
+  s.inflated = true;
+  return error;
+}
+
 void PngRows::ConvertRow(uint32_t y, void* out) const {
   const State& s = *state_;
   const PngHeader& h = s.container.header;
@@ -215,6 +305,45 @@ bool PngRows::MakeIndexRows(const std::function<void(uint32_t rows)>& ready) {
     if (!s.indices) return false;
   }
   return UnfilterIndexRows(s.container, s.data.bytes.get(), s.indices.get(), ready);
+}
+
+const char* PngRows::InflateMakingIndexRows(const std::function<void(uint32_t rows)>& ready) {
+  State& s = *state_;
+  const PngHeader& h = s.container.header;
+  if (s.inflated || h.interlaced || s.rows_made || !std::holds_alternative<Paletted>(s.shape)) {
+    return "PNG rows cannot be made so";
+  }
+  s.rows_made = true;
+  const char* error = nullptr;
+  try {
+    error = AllocateImageData(s.stream.size(), ImageDataBytes(h), s.data);
+    if (error == nullptr && h.depth < 8) {
+      // Below 8 bits each unfiltered scanline is unpacked into the indices.
+      const uint64_t bytes = SaturatingMul(h.width, h.height);
+      if (bytes > SIZE_MAX || !AllocationFits(bytes)) {
+        error = "PNG image too large";
+      } else {
+        s.indices = AllocateLarge(static_cast<size_t>(bytes));
+        if (!s.indices) error = "out of memory";
+      }
+    }
+    if (error == nullptr) {
+      const RowConverter convert(h, s.container.key);
+      uint8_t* const indices = s.indices.get();
+      error = InflateUnfiltering(
+          h, s.stream, s.data, [&s] { std::vector<uint8_t>().swap(s.file); },
+          [&](uint32_t y, const uint8_t* row) {
+            if (h.depth < 8) convert(row, h.width, indices + size_t{y} * h.width);
+            ready(y + 1);
+          });
+    }
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  }
+  std::vector<uint8_t>().swap(s.file);
+  s.stream = {};
+  s.inflated = true;
+  return error;
 }
 
 const uint8_t* PngRows::IndexRow(uint32_t y) const {

@@ -74,6 +74,21 @@ class PngRows {
   // `rows`; a count below one given before does nothing.
   void ReleaseRowsBefore(uint32_t rows);
 
+  // True when InflateMakingRows / InflateMakingIndexRows are the faster way
+  // to the rows: the image is not interlaced, nothing was inflated yet, and
+  // its image data are large enough to pay for a thread of their own but
+  // not for the inflate on many cores.
+  bool StreamsInflate() const;
+  // Instead of Inflate and then MakeRows: the image data are inflated on a
+  // thread of their own while this thread unfilters each scanline as soon
+  // as the inflate no longer needs it, and calls ready(rows) as MakeRows
+  // does. Afterwards the object is as after Inflate and MakeRows (the file
+  // freed, ConvertRow and ReleaseRowsBefore as there). Null on success,
+  // else the error: Inflate's, or that of MakeRows, whichever comes first;
+  // rows announced before an error was found are then of no use. Refused
+  // for what MakeRows refuses and after Inflate.
+  const char* InflateMakingRows(const std::function<void(uint32_t rows)>& ready);
+
   // A paletted image's shape as its index rows read it: every index past
   // the file's palette is opaque black, as in the whole decode, whose
   // palette grows to the indices it meets; 256 entries.
@@ -85,6 +100,8 @@ class PngRows {
   // from there on never become ready), for an image of another kind and
   // when the rows were made already.
   bool MakeIndexRows(const std::function<void(uint32_t rows)>& ready);
+  // The same for a paletted image: Inflate and MakeIndexRows in one.
+  const char* InflateMakingIndexRows(const std::function<void(uint32_t rows)>& ready);
   // Row y's width indices, once ready has announced it; valid as long as
   // this object.
   const uint8_t* IndexRow(uint32_t y) const;

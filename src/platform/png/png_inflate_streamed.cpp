@@ -1,0 +1,162 @@
+#include "png_inflate_streamed.h"
+
+#include <libdeflate.h>
+
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "inflate_piece.h"
+#include "platform/system/large_buffer.h"
+#include "png_inflate.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace r1k {
+namespace {
+
+// A waiting caller checks this many times before it sleeps: a block of
+// image data takes tens of microseconds to decode, about as long as going
+// to sleep and being woken.
+constexpr int kSpinsBeforeSleep = 2000;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// CM 8, CINFO at most 7, FCHECK, no preset dictionary (RFC 1950 2.2), and
+// room for at least the Adler-32 after it.
+bool ZlibHeaderValid(std::span<const uint8_t> stream) {
+  if (stream.size() < 6) return false;
+  const unsigned header = unsigned{stream[0]} << 8 | stream[1];
+  return header % 31 == 0 && (header >> 8 & 15) == 8 && (header >> 12) <= 7 && !(header & 0x20);
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+const char* const kDoubt = "";  // our decoder cannot vouch for the stream
+const char* const kCancelled = "PNG image data inflate cancelled";
+
+}  // namespace
+
+StreamedInflate::StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size)
+    : stream_(stream), out_(out), size_(size) {
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    Run();  // no thread to be had: the whole inflate first
+  }
+}
+
+StreamedInflate::~StreamedInflate() { Cancel(); }
+
+void StreamedInflate::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void StreamedInflate::Cancel() {
+  cancel_.store(true, std::memory_order_relaxed);
+  Join();
+}
+
+const char* StreamedInflate::Finish() {
+  Join();
+  return (progress_.load(std::memory_order_acquire) & 3) == kSucceeded ? nullptr : error_;
+}
+
+bool StreamedInflate::Ended() const {
+  return (progress_.load(std::memory_order_acquire) & 3) != kRunning;
+}
+
+void StreamedInflate::Publish(size_t produced, State state) {
+  progress_.store(uint64_t{produced} << 2 | state, std::memory_order_release);
+  progress_.notify_all();
+}
+
+bool StreamedInflate::WaitWritable(size_t end) {
+  uint64_t progress = progress_.load(std::memory_order_acquire);
+  for (int spins = 0;; ++spins) {
+    const uint64_t state = progress & 3;
+    if (state != kRunning) return state == kSucceeded;
+    const uint64_t produced = progress >> 2;
+    if (produced >= kInflateWindow && end <= produced - kInflateWindow) return true;
+    if (spins < kSpinsBeforeSleep) {
+      Pause();
+    } else {
+      progress_.wait(progress, std::memory_order_acquire);
+    }
+    progress = progress_.load(std::memory_order_acquire);
+  }
+}
+
+// Block by block into out_, each block's bytes added to `adler` and then
+// published. Null when the whole stream is vouched for, kCancelled, or
+// kDoubt; `produced` is the count published last, `adler` that of its bytes.
+const char* StreamedInflate::Decode(size_t& produced, uint32_t& adler) {
+  if (!ZlibHeaderValid(stream_)) return kDoubt;
+  const std::span<const uint8_t> deflate = stream_.subspan(2);
+  auto piece = std::make_unique<InflatePiece>();
+  piece->StartDirect(deflate, 0, out_, size_);
+  for (BlockEnd end = BlockEnd::kMore; end != BlockEnd::kFinal;) {
+    if (cancel_.load(std::memory_order_relaxed)) return kCancelled;
+    end = piece->DecodeBlock();
+    if (end == BlockEnd::kError) return kDoubt;
+    const size_t now = piece->Produced();
+    adler = libdeflate_adler32(adler, out_ + produced, now - produced);
+    produced = now;
+    Publish(produced, kRunning);
+  }
+  // The Adler-32 follows the final block's last byte.
+  const uint64_t end_byte = (piece->Position() + 7) / 8;
+  if (produced != size_ || deflate.size() - end_byte < 4) return kDoubt;
+  return BigEndian32(deflate.data() + end_byte) == adler ? nullptr : kDoubt;
+}
+
+// libdeflate's verdict on the whole stream, inflated into a buffer of its
+// own (the caller may be reading the rows in out_ already). On success the
+// bytes the caller has not been allowed to touch are copied into out_; the
+// ones before must be those our decoder produced.
+const char* StreamedInflate::Settle(size_t produced, uint32_t adler) {
+  if (cancel_.load(std::memory_order_relaxed)) return kCancelled;
+  LargeBuffer own = AllocateLarge(size_);
+  if (!own) return "out of memory";
+  if (const char* error = InflateInto(stream_, own.get(), size_)) return error;
+  if (libdeflate_adler32(1, own.get(), produced) != adler) {
+    return "PNG image data inflated two different ways";
+  }
+  const size_t from = produced > kInflateWindow ? produced - kInflateWindow : 0;
+  std::memcpy(out_ + from, own.get() + from, size_ - from);
+  return nullptr;
+}
+
+void StreamedInflate::Run() {
+  size_t produced = 0;
+  uint32_t adler = 1;
+  const char* error = kDoubt;
+  try {
+    error = Decode(produced, adler);
+  } catch (...) {
+    error = kDoubt;  // out of memory: libdeflate needs none of its own
+  }
+  if (error == kDoubt) {
+    try {
+      error = Settle(produced, adler);
+    } catch (...) {
+      error = "out of memory";
+    }
+  }
+  if (error == nullptr) {
+    Publish(size_, kSucceeded);
+  } else {
+    error_ = error;
+    Publish(produced, kFailed);
+  }
+}
+
+}  // namespace r1k

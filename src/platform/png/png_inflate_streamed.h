@@ -1,0 +1,72 @@
+// Inflating the image data's zlib stream (RFC 1950/1951) on a thread of its
+// own while the caller works on the bytes already produced: the scanlines
+// can be unfiltered and handed on while the rest is still being inflated.
+//
+// The inflate runs our DEFLATE decoder straight into the output buffer,
+// block by block, publishing after each block how many bytes are final. A
+// DEFLATE back-reference reaches at most 32 KiB back, so the bytes more than
+// that below the published count are never read again by the inflate: the
+// caller may then rewrite them (unfilter in place).
+//
+// Results and error texts are those of InflateInto: whenever our decoder
+// cannot vouch for the stream (a decoding error, a wrong size, a bad header
+// or Adler-32, no memory), libdeflate inflates it once more into a buffer of
+// its own and settles it; the bytes the caller may not have touched yet are
+// then copied from there.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <thread>
+
+namespace r1k {
+
+class StreamedInflate {
+ public:
+  // Starts inflating `stream` into exactly out[0, size) on a thread of its
+  // own; when no thread can be started, the whole inflate runs here first.
+  // stream and out must outlive the object (or the call to Finish).
+  StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size);
+  StreamedInflate(const StreamedInflate&) = delete;
+  StreamedInflate& operator=(const StreamedInflate&) = delete;
+  // Cancels and joins, as Cancel.
+  ~StreamedInflate();
+
+  // Waits until out[0, end) is final and no longer read by the inflate, so
+  // that the caller may read and rewrite it: true then; false once the
+  // inflate has failed (Finish names the error) or was cancelled. end is
+  // at most size.
+  bool WaitWritable(size_t end);
+  // True once the inflate has ended, well or not; the stream is then no
+  // longer read.
+  bool Ended() const;
+  // Stops the inflate at its next block and waits for its thread to end.
+  // The output's bytes are then unspecified past those made writable.
+  void Cancel();
+  // Waits for the end of the inflate: null when out[0, size) holds the
+  // whole stream's output, else the error (InflateInto's texts).
+  const char* Finish();
+
+ private:
+  // The published progress: the bytes produced, shifted left by two, with
+  // the state in the low bits.
+  enum State : uint64_t { kRunning = 0, kSucceeded = 1, kFailed = 2 };
+
+  void Run();
+  const char* Decode(size_t& produced, uint32_t& adler);
+  const char* Settle(size_t produced, uint32_t adler);
+  void Publish(size_t produced, State state);
+  void Join();
+
+  const std::span<const uint8_t> stream_;
+  uint8_t* const out_;
+  const size_t size_;
+  std::atomic<uint64_t> progress_{kRunning};
+  std::atomic<bool> cancel_{false};
+  const char* error_ = nullptr;  // written before kFailed is published
+  std::thread thread_;
+};
+
+}  // namespace r1k

@@ -1,0 +1,449 @@
+// Rows made while the image data are still being inflated on another thread
+// (PngRows::InflateMakingRows / InflateMakingIndexRows), against the whole
+// decode: the same samples for every layout that streams, read by a
+// consumer at random moments; and the same verdict and error text as the
+// whole decode for streams our own DEFLATE decoder cannot vouch for
+// (libdeflate settles them), for damaged streams and for a broken scanline.
+#include "platform/png/png_decoder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "png_decode_builder.h"
+
+namespace r1k {
+namespace {
+
+using namespace png_test;
+
+uint8_t Paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
+}
+
+// Scanlines of filter type 0 refiltered with type y % 5 over `distance`.
+Bytes Refiltered(const Bytes& plain, size_t rowBytes, uint32_t height, size_t distance) {
+  Bytes out = plain;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = plain.data() + y * (rowBytes + 1) + 1;
+    const uint8_t* up = y == 0 ? nullptr : row - (rowBytes + 1);
+    uint8_t* filtered = out.data() + y * (rowBytes + 1);
+    filtered[0] = static_cast<uint8_t>(y % 5);
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const int a = i < distance ? 0 : row[i - distance], b = up ? up[i] : 0;
+      const int c = up && i >= distance ? up[i - distance] : 0;
+      const int predictions[5] = {0, a, b, (a + b) / 2, Paeth(a, b, c)};
+      filtered[1 + i] = static_cast<uint8_t>(row[i] - predictions[y % 5]);
+    }
+  }
+  return out;
+}
+
+struct Layout {
+  uint8_t depth, color;
+  uint32_t width, height;
+};
+
+size_t RowBytesOf(const Layout& l) { return (size_t{l.width} * l.depth * Channels(l.color) + 7) / 8; }
+
+// The image data of a noisy picture (so that zlib cuts it into many blocks),
+// every filter type among its rows.
+Bytes ImageData(const Layout& l) {
+  const uint32_t top = l.depth == 16 ? 65536 : 1u << l.depth;
+  auto sample = [top](uint32_t x, uint32_t y, uint32_t ch) {
+    const uint32_t noise = (x * 2654435761u ^ y * 40503u ^ ch * 977u) >> 27;
+    return (x * x / 7 + y * 13 + ch * 101 + x * y / 5 + noise) % top;
+  };
+  const size_t pixelBytes = std::max<size_t>(1, size_t{Channels(l.color)} * l.depth / 8);
+  return Refiltered(Scanlines(l.width, l.height, l.depth, l.color, false, sample), RowBytesOf(l),
+                    l.height, pixelBytes);
+}
+
+Bytes PngOf(const Layout& l, const Bytes& stream) {
+  if (l.color == 3) {
+    const size_t entries = std::max<size_t>(1, (size_t{1} << l.depth) - 1);
+    return Png({Ihdr(l.width, l.height, l.depth, l.color), Chunk("PLTE", Bytes(3 * entries, 77)),
+                Chunk("IDAT", stream), Iend()});
+  }
+  return Png({Ihdr(l.width, l.height, l.depth, l.color), Chunk("IDAT", stream), Iend()});
+}
+
+// The rows of the whole decode as bytes: the layout's samples, or the
+// indices of a paletted image.
+std::span<const uint8_t> WholeRows(const Image& image) {
+  return std::visit(
+      [](const auto& im) -> std::span<const uint8_t> {
+        using T = std::decay_t<decltype(im)>;
+        if constexpr (std::is_same_v<T, Paletted>) {
+          return im.index;
+        } else if constexpr (requires { im.pix; }) {
+          return {reinterpret_cast<const uint8_t*>(im.pix.data()),
+                  im.pix.size() * sizeof(im.pix[0])};
+        } else {
+          return {};
+        }
+      },
+      image);
+}
+
+struct Made {
+  const char* error = nullptr;
+  uint32_t announced = 0;     // the last count announced
+  std::vector<uint16_t> rows; // each announced row as the consumer read it (aligned)
+  const uint8_t* Row(size_t y, size_t rowBytes) const {
+    return reinterpret_cast<const uint8_t*>(rows.data()) + y * rowBytes;
+  }
+};
+
+// Makes the rows the streamed way while another thread reads each announced
+// row (ConvertRow or IndexRow) at moments of its own, pausing now and then,
+// and gives the rows it has read back.
+Made MakeStreamed(const Bytes& file, size_t outRowBytes, uint32_t seed) {
+  Made made;
+  Result<PngRows> opened = PngRows::Open(Bytes(file));
+  EXPECT_TRUE(opened.ok()) << opened.error();
+  if (!opened) return made;
+  PngRows& png = opened.value();
+  const uint32_t height = HeightOf(png.Shape());
+  const bool paletted = std::holds_alternative<Paletted>(png.Shape());
+  made.rows.assign((outRowBytes * height) / 2 + 1, 0);
+  std::atomic<uint32_t> ready{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::mt19937 rng(seed);
+    uint8_t* const out = reinterpret_cast<uint8_t*>(made.rows.data());
+    for (uint32_t y = 0;;) {
+      const bool finished = done.load();
+      for (const uint32_t now = ready.load(); y < now; ++y) {
+        if (paletted) {
+          std::copy_n(png.IndexRow(y), outRowBytes, out + y * outRowBytes);
+        } else {
+          png.ConvertRow(y, out + y * outRowBytes);
+          png.ReleaseRowsBefore(y + 1);
+        }
+        if (rng() % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
+      }
+      if (finished) break;
+      std::this_thread::yield();
+    }
+  });
+  auto announce = [&](uint32_t n) {
+    EXPECT_EQ(n, made.announced + 1) << "rows are announced one by one";
+    made.announced = n;
+    ready.store(n);
+  };
+  made.error = paletted ? png.InflateMakingIndexRows(announce) : png.InflateMakingRows(announce);
+  done.store(true);
+  reader.join();
+  return made;
+}
+
+// The rows announced before a failure (all when there is none) are those of
+// the whole decode of `good`, up to `trusted` bytes of image data.
+void ExpectRowsOf(const Bytes& good, const Layout& l, const Made& made, size_t trusted) {
+  Result<Image> whole = DecodePng(good);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  const std::span<const uint8_t> want = WholeRows(whole.value());
+  const size_t outRowBytes = want.size() / l.height;
+  for (uint32_t y = 0; y < made.announced; ++y) {
+    if ((y + 1) * (RowBytesOf(l) + 1) > trusted) break;
+    ASSERT_TRUE(std::equal(want.begin() + y * outRowBytes, want.begin() + (y + 1) * outRowBytes,
+                           made.Row(y, outRowBytes)))
+        << "row " << y;
+  }
+}
+
+// Bytes per row as ConvertRow or IndexRow give them: grey as it is, the
+// other colour types as RGBA, indices one per byte.
+size_t OutRowBytes(const Layout& l) {
+  if (l.color == 3) return l.width;
+  return size_t{l.width} * (l.color == 0 ? 1 : 4) * (l.depth / 8);
+}
+
+const Layout kLayouts[] = {
+    {8, 0, 1600, 800},  {16, 0, 1200, 500}, {8, 2, 1500, 300}, {16, 2, 900, 250},
+    {8, 6, 1100, 300},  {16, 6, 700, 250},  {8, 4, 1400, 400}, {8, 3, 1800, 700},
+    {4, 3, 2400, 1000}, {2, 3, 3000, 1500}, {1, 3, 5000, 1800},
+};
+
+std::string NameOf(const Layout& l) {
+  return "colour" + std::to_string(l.color) + "_depth" + std::to_string(l.depth);
+}
+
+class StreamedLayout : public testing::TestWithParam<Layout> {};
+
+// Every layout, its rows read while the inflate is still going on, has the
+// rows of the whole decode; the object is then as after Inflate and
+// MakeRows.
+TEST_P(StreamedLayout, RowsMatchTheWholeDecode) {
+  const Layout& l = GetParam();
+  const Bytes file = PngOf(l, Zlib(ImageData(l)));
+  Result<PngRows> probe = PngRows::Open(Bytes(file));
+  ASSERT_TRUE(probe.ok());
+  EXPECT_TRUE(probe.value().StreamsInflate()) << "a few MiB of image data stream";
+  for (uint32_t seed : {1u, 2u}) {
+    const Made made = MakeStreamed(file, OutRowBytes(l), seed);
+    ASSERT_EQ(made.error, nullptr) << made.error;
+    ASSERT_EQ(made.announced, l.height);
+    ExpectRowsOf(file, l, made, SIZE_MAX);
+  }
+  auto none = [](uint32_t) { ADD_FAILURE() << "no row should be announced"; };
+  PngRows& png = probe.value();
+  const bool paletted = l.color == 3;
+  ASSERT_EQ(paletted ? png.InflateMakingIndexRows([](uint32_t) {})
+                     : png.InflateMakingRows([](uint32_t) {}),
+            nullptr);
+  EXPECT_FALSE(png.StreamsInflate());
+  EXPECT_NE(paletted ? png.InflateMakingIndexRows(none) : png.InflateMakingRows(none), nullptr)
+      << "a second time";
+  EXPECT_FALSE(paletted ? png.MakeIndexRows(none) : png.MakeRows(none));
+  EXPECT_EQ(png.Inflate(), nullptr) << "inflated already";
+  EXPECT_FALSE(png.Whole().ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StreamedLayout, testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return NameOf(info.param); });
+
+// A DEFLATE bit writer (RFC 1951: least significant bit first; Huffman codes
+// most significant bit first).
+struct BitWriter {
+  Bytes out;
+  uint32_t acc = 0, bits = 0;
+  void Put(uint32_t value, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) PutBit(value >> i & 1);
+  }
+  void PutCode(uint32_t code, uint32_t n) {
+    for (uint32_t i = n; i-- > 0;) PutBit(code >> i & 1);
+  }
+  void PutBit(uint32_t bit) {
+    acc |= bit << bits;
+    if (++bits == 8) {
+      out.push_back(static_cast<uint8_t>(acc));
+      acc = bits = 0;
+    }
+  }
+  void Flush() {
+    if (bits > 0) out.push_back(static_cast<uint8_t>(acc));
+    acc = bits = 0;
+  }
+};
+
+// One final dynamic block of literals whose distance code has no codes at
+// all: RFC 1951 lets a block without matches leave it empty, libdeflate
+// accepts it, our own decoder does not.
+Bytes LiteralBlockWithoutDistances(std::span<const uint8_t> data) {
+  BitWriter w;
+  w.Put(1, 1);   // final
+  w.Put(2, 2);   // dynamic
+  w.Put(0, 5);   // 257 literal/length codes
+  w.Put(0, 5);   // 1 distance code
+  w.Put(3, 4);   // 7 code length codes: for 16, 17, 18, 0, 8, 7, 9
+  for (uint32_t len : {0u, 0u, 0u, 2u, 1u, 0u, 2u}) w.Put(len, 3);
+  // Code lengths 8 -> 0, 0 -> 10, 9 -> 11.
+  for (int s = 0; s < 255; ++s) w.PutCode(0, 1);  // literals 0 to 254: 8 bits
+  w.PutCode(3, 2);                                // literal 255: 9 bits
+  w.PutCode(3, 2);                                // end of block: 9 bits
+  w.PutCode(2, 2);                                // the one distance code: unused
+  for (uint8_t b : data) b < 255 ? w.PutCode(b, 8) : w.PutCode(510, 9);
+  w.PutCode(511, 9);
+  w.Flush();
+  return w.out;
+}
+
+// The image data deflated in ordinary blocks up to `split`, then in the
+// block above: a stream valid for libdeflate only.
+Bytes StreamOurDecoderRefuses(const Bytes& raw, size_t split) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out = {0x78, 0x9C};
+  Bytes part(deflateBound(&z, split) + 64);
+  z.next_in = const_cast<uint8_t*>(raw.data());
+  z.avail_in = static_cast<uInt>(split);
+  z.next_out = part.data();
+  z.avail_out = static_cast<uInt>(part.size());
+  EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);  // ends on a byte boundary
+  out.insert(out.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(z.total_out));
+  deflateEnd(&z);
+  const Bytes block = LiteralBlockWithoutDistances(std::span(raw).subspan(split));
+  out.insert(out.end(), block.begin(), block.end());
+  PutBigEndian32(out, static_cast<uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size()))));
+  return out;
+}
+
+// What the whole decode says of a file, streamed: success with the same
+// rows, or failure with the same error text.
+void ExpectSameVerdict(const Bytes& file, const Layout& l, uint32_t seed) {
+  Result<Image> whole = DecodePng(file);
+  const Made made = MakeStreamed(file, OutRowBytes(l), seed);
+  if (whole.ok()) {
+    ASSERT_EQ(made.error, nullptr) << made.error;
+    ASSERT_EQ(made.announced, l.height);
+    ExpectRowsOf(file, l, made, SIZE_MAX);
+  } else {
+    ASSERT_NE(made.error, nullptr) << "the whole decode fails with: " << whole.error();
+    EXPECT_EQ(std::string(made.error), whole.error());
+  }
+}
+
+// Streams our decoder cannot vouch for are settled by libdeflate, with its
+// verdict and error text: one it accepts (the odd block after many
+// ordinary ones, or from the start), a bad Adler-32, a bad header, wrong
+// lengths, a truncated stream and trailing bytes.
+TEST(StreamedInflate, DoubtsAreSettledAsTheWholeDecodeSettlesThem) {
+  for (const Layout& l : {Layout{8, 2, 1500, 300}, Layout{4, 3, 2400, 1000}}) {
+    SCOPED_TRACE(NameOf(l));
+    const Bytes raw = ImageData(l);
+    const Bytes good = Zlib(raw);
+    struct Variant {
+      const char* name;
+      Bytes stream;
+      bool ok;
+    };
+    std::vector<Variant> variants;
+    variants.push_back({"odd block late", StreamOurDecoderRefuses(raw, raw.size() * 3 / 4), true});
+    variants.push_back({"odd block first", StreamOurDecoderRefuses(raw, 0), true});
+    Bytes badAdler = good;
+    badAdler[badAdler.size() - 1] ^= 1;
+    variants.push_back({"bad Adler-32", badAdler, false});
+    Bytes badHeader = good;
+    badHeader[0] = 0x79;
+    variants.push_back({"bad header", badHeader, false});
+    variants.push_back({"truncated", Slice(good, 0, good.size() * 2 / 3), false});
+    variants.push_back({"no Adler-32", Slice(good, 0, good.size() - 4), false});
+    variants.push_back({"empty", Bytes{}, false});
+    Bytes longer = raw;
+    longer.insert(longer.end(), 5000, 1);
+    variants.push_back({"yields more", Zlib(longer), false});
+    variants.push_back({"yields less", Zlib(Slice(raw, 0, raw.size() - 100)), false});
+    Bytes trailing = good;
+    trailing.insert(trailing.end(), {9, 9, 9});
+    variants.push_back({"trailing bytes", trailing, true});
+    uint32_t seed = 0;
+    for (const Variant& v : variants) {
+      SCOPED_TRACE(v.name);
+      const Bytes file = PngOf(l, v.stream);
+      ASSERT_EQ(DecodePng(file).ok(), v.ok);
+      ExpectSameVerdict(file, l, ++seed);
+    }
+  }
+}
+
+// A stream damaged somewhere fails as the whole decode fails (with its error
+// text, unless garbage inflated after the damage reaches a filter type above
+// 4 first), and every row announced before the failure that lies before the
+// damage is right.
+TEST(StreamedInflate, DamagedStreamsFail) {
+  const Layout l{8, 0, 1600, 800};
+  const Bytes raw = ImageData(l);
+  const Bytes good = Zlib(raw);
+  const Bytes goodFile = PngOf(l, good);
+  std::mt19937 rng(5);
+  for (int k = 0; k < 12; ++k) {
+    Bytes bad = good;
+    const size_t at = 2 + rng() % (good.size() - 6);
+    for (size_t i = at; i < std::min(at + 1 + rng() % 16, good.size()); ++i) {
+      bad[i] ^= static_cast<uint8_t>(1 + rng() % 255);
+    }
+    // The bytes zlib inflates before it reads the damaged byte are right.
+    z_stream z{};
+    ASSERT_EQ(inflateInit(&z), Z_OK);
+    Bytes prefix(raw.size());
+    z.next_in = const_cast<uint8_t*>(good.data());
+    z.avail_in = static_cast<uInt>(at);
+    z.next_out = prefix.data();
+    z.avail_out = static_cast<uInt>(prefix.size());
+    inflate(&z, Z_NO_FLUSH);
+    const size_t trusted = z.total_out;
+    inflateEnd(&z);
+
+    const Bytes file = PngOf(l, bad);
+    Result<Image> whole = DecodePng(file);
+    const Made made = MakeStreamed(file, OutRowBytes(l), static_cast<uint32_t>(k));
+    if (whole.ok()) {
+      EXPECT_EQ(made.error, nullptr);  // damage the checks cannot see
+      continue;
+    }
+    ASSERT_NE(made.error, nullptr) << "damage at " << at;
+    // Garbage inflated after the damage may reach a scanline's filter type
+    // before the inflate finds the damage itself.
+    if (std::string(made.error) != "PNG scanline filter type above 4") {
+      EXPECT_EQ(std::string(made.error), whole.error());
+    }
+    ExpectRowsOf(goodFile, l, made, trusted);
+  }
+}
+
+// A scanline of filter type 5 far down stops the rows there, whether the
+// inflate is still going on or not, and stops the inflate.
+TEST(StreamedInflate, BrokenScanlineStopsTheRows) {
+  for (const Layout& l : {Layout{8, 2, 1500, 600}, Layout{8, 3, 1800, 700}}) {
+    for (uint32_t bad : {0u, 7u, l.height / 2, l.height - 1}) {
+      Bytes raw = ImageData(l);
+      raw[size_t{bad} * (RowBytesOf(l) + 1)] = 5;
+      const Made made = MakeStreamed(PngOf(l, Zlib(raw)), OutRowBytes(l), bad);
+      ASSERT_NE(made.error, nullptr);
+      EXPECT_EQ(std::string(made.error), "PNG scanline filter type above 4");
+      EXPECT_EQ(made.announced, bad);
+    }
+  }
+}
+
+// A consumer that throws stops the rows; the inflate's thread is stopped
+// and joined before the exception leaves, and nothing leaks.
+TEST(StreamedInflate, ThrowingConsumerStopsTheInflate) {
+  const Layout l{8, 2, 1500, 600};
+  Result<PngRows> opened = PngRows::Open(PngOf(l, Zlib(ImageData(l))));
+  ASSERT_TRUE(opened.ok());
+  EXPECT_THROW(opened.value().InflateMakingRows([](uint32_t rows) {
+    if (rows == 10) throw std::runtime_error("consumer gave up");
+  }),
+               std::runtime_error);
+}
+
+// Only large image data on the rows' way stream: small, interlaced, and
+// already inflated images keep the ordinary way, and InflateMakingRows
+// refuses the wrong kind of image.
+TEST(StreamedInflate, OnlyWhereItPays) {
+  const Layout small{8, 2, 100, 100};
+  Result<PngRows> tiny = PngRows::Open(PngOf(small, Zlib(ImageData(small))));
+  ASSERT_TRUE(tiny.ok());
+  EXPECT_FALSE(tiny.value().StreamsInflate());
+  // Small images still take the streamed way when asked to.
+  const Made made = MakeStreamed(PngOf(small, Zlib(ImageData(small))), OutRowBytes(small), 3);
+  EXPECT_EQ(made.error, nullptr);
+  EXPECT_EQ(made.announced, small.height);
+
+  auto grey = [](uint32_t x, uint32_t y, uint32_t) { return (x * 3 + y) % 256; };
+  Result<PngRows> interlaced = PngRows::Open(Png(
+      {Ihdr(2000, 1000, 8, 0, 1), Chunk("IDAT", Zlib(Scanlines(2000, 1000, 8, 0, true, grey))),
+       Iend()}));
+  ASSERT_TRUE(interlaced.ok());
+  EXPECT_FALSE(interlaced.value().StreamsInflate());
+  EXPECT_NE(interlaced.value().InflateMakingRows([](uint32_t) {}), nullptr);
+
+  const Layout big{8, 0, 2000, 1000};
+  Result<PngRows> inflated = PngRows::Open(PngOf(big, Zlib(ImageData(big))));
+  ASSERT_TRUE(inflated.ok());
+  EXPECT_TRUE(inflated.value().StreamsInflate());
+  EXPECT_NE(inflated.value().InflateMakingIndexRows([](uint32_t) {}), nullptr)
+      << "not a paletted image";
+  ASSERT_EQ(inflated.value().Inflate(), nullptr);
+  EXPECT_FALSE(inflated.value().StreamsInflate());
+  EXPECT_NE(inflated.value().InflateMakingRows([](uint32_t) {}), nullptr);
+}
+
+}  // namespace
+}  // namespace r1k
