@@ -12,6 +12,7 @@
 #include "resample_dispatch.h"
 #include "resample_kernels.h"
 #include "resample_ready.h"
+#include "resample_ring.h"
 #include "resample_x86_avx2_narrow16.h"
 
 namespace r1k::resample {
@@ -37,59 +38,29 @@ void LookUp8(const uint8_t* __restrict index, uint32_t width, const uint8_t* __r
   }
 }
 
-// The first pass over the rows of bytes: bands of rows in order, about four
-// per worker and each worth some 2^19 multiply-adds, each row looked up as
-// soon as it is made and filtered by the narrow kernel into the
-// intermediate. False when a worker ran out of memory.
-bool NarrowFirstPass(const Geometry& g, const WeightTable& x, const NarrowWeights& packed,
-                     const uint8_t* colours, RowMaker& maker, const IndexedRows& rows,
-                     uint16_t* intermediate, unsigned workers) {
-  const size_t length = size_t{g.outWidth} * 4;
-  uint64_t taps = 0;
-  for (const OutputTaps& t : x.outputs) taps += t.count;
-  const uint64_t lineCost = std::max<uint64_t>(1, taps * 4);
-  const size_t w = workers == 0 ? LogicalProcessorCount() : workers;
-  const size_t perBand = std::max<size_t>(
-      {1, (size_t{g.height} + 4 * w - 1) / (4 * w),
-       static_cast<size_t>(((uint64_t{1} << 19) + lineCost - 1) / lineCost)});
-  const size_t bands = (size_t{g.height} + perBand - 1) / perBand;
-  std::atomic<bool> ok{true};
-  ParallelFor(bands, workers, [&](size_t band) {
-    try {
-      std::vector<uint8_t> scratch(size_t{g.width} * 4);
-      const size_t end = std::min<size_t>(g.height, (band + 1) * perBand);
-      for (size_t y = band * perBand; y < end; ++y) {
-        if (maker.WaitFor(static_cast<uint32_t>(y))) {
-          LookUp8(rows.row(static_cast<uint32_t>(y)), g.width, colours, scratch.data());
-        } else {
-          std::fill(scratch.begin(), scratch.end(), uint8_t{0});  // the result is dropped
-        }
-        FilterRowNarrow16Avx2(scratch.data(), g.width, x, packed, intermediate + y * length);
-      }
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    }
-  });
-  return ok;
-}
-
-// Both passes with the first over bytes; the vertical pass is the 16-bit
-// one. False when memory ran out.
+// Both passes, the first over bytes: each row looked up as soon as it is
+// made and filtered by the narrow kernel into the ring; the vertical pass is
+// the 16-bit one. False when memory ran out.
 bool ResampleNarrow(const Geometry& g, const Tables& tables, const uint8_t* colours,
                     RowMaker& maker, const IndexedRows& rows, unsigned workers,
                     Rgba16Premul& out) {
   const NarrowWeights packed = PackForNarrowRows(tables.x);
   const size_t length = size_t{g.outWidth} * 4;
-  const Intermediate<uint16_t> intermediate = AllocateIntermediate<uint16_t>(length * g.height);
   AssignZeros(out.pix, length * g.outHeight);
   PlaneKernels<uint16_t, 4> kernels;
   kernels.PrepareColumns(tables.y, length);
-  if (!NarrowFirstPass(g, tables.x, packed, colours, maker, rows, intermediate.data(), workers)) {
-    return false;
-  }
-  const PlaneJob<uint16_t> job{g, &tables, {}, &out.pix};
-  const uint16_t* intermediateRows = intermediate.data();
-  return VerticalPass<uint16_t, 4>(&job, 1, &kernels, &intermediateRows, workers);
+  RingFirstPass<uint16_t> first;
+  first.scratchBytes = size_t{g.width} * 4;
+  first.filterRow = [&](uint32_t y, void* scratch, uint16_t* row) {
+    auto* bytes = static_cast<uint8_t*>(scratch);
+    if (maker.WaitFor(y)) {
+      LookUp8(rows.row(y), g.width, colours, bytes);
+    } else {
+      std::fill_n(bytes, size_t{g.width} * 4, uint8_t{0});  // the result is dropped
+    }
+    FilterRowNarrow16Avx2(bytes, g.width, tables.x, packed, row);
+  };
+  return ResampleThroughRing<uint16_t, 4>(g, tables, kernels, first, out.pix, workers);
 }
 
 }  // namespace
@@ -138,15 +109,22 @@ Resampled ResampleIndexedStreamed(const std::vector<PaletteEntry>& palette, cons
   }
 
   RowMaker maker(rows.make, g.height);
-  auto lookUp = [&](uint32_t y, uint16_t* scratch) {
+  const size_t length = size_t{g.outWidth} * 4;
+  AssignZeros(out.pix, length * g.outHeight);
+  const PlaneKernels<uint16_t, 4> kernels(tables, length);
+  RingFirstPass<uint16_t> first;
+  first.scratchBytes = size_t{g.width} * 4 * sizeof(uint16_t);
+  first.filterRow = [&](uint32_t y, void* scratch, uint16_t* row) {
+    auto* samples = static_cast<uint16_t*>(scratch);
     if (maker.WaitFor(y)) {
-      LookUp(rows.row(y), g.width, colours.data(), scratch);
+      LookUp(rows.row(y), g.width, colours.data(), samples);
     } else {
-      std::fill_n(scratch, size_t{g.width} * 4, uint16_t{0});  // the result is dropped
+      std::fill_n(samples, size_t{g.width} * 4, uint16_t{0});  // the result is dropped
     }
+    kernels.Row(samples, g.width, tables.x, row);
   };
-  const PlaneJob<uint16_t> job{g, &tables, ConvertedRows<uint16_t>(lookUp), &out.pix};
-  const bool resampled = ResamplePlanes<uint16_t, 4>(&job, 1, workers);
+  const bool resampled =
+      ResampleThroughRing<uint16_t, 4>(g, tables, kernels, first, out.pix, workers);
   if (!maker.Join()) return SourceFailed();
   if (!resampled) return TooLarge();
   return {Resampled::Kind::kNewImage, Image{std::move(out)}};

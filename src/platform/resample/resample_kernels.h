@@ -74,19 +74,25 @@ struct PlaneKernels {
   // Output row j of the vertical pass; `acc` is scratch of `length`.
   void Columns(const T* rows, size_t length, const WeightTable& table, size_t j,
                typename SampleTraits<T>::Acc* acc, T* out) const {
-    const OutputTaps& taps = table.outputs[j];
+    ColumnsWith(rows, length, table.outputs[j], table.weights.data(), j, acc, out);
+  }
+
+  // The same with output row j's taps given, their `first` counted from
+  // `rows` (which need not be the intermediate's first row).
+  void ColumnsWith(const T* rows, size_t length, const OutputTaps& taps, const int32_t* weights,
+                   size_t j, typename SampleTraits<T>::Acc* acc, T* out) const {
     if constexpr (std::is_same_v<T, uint8_t>) {
       if (vectorY && fitsY[j]) {
-        FilterColumns8Avx2(rows, length, taps, table.weights.data(), out);
+        FilterColumns8Avx2(rows, length, taps, weights, out);
         return;
       }
     } else {
       if (vectorY) {
-        FilterColumns16Avx2(rows, length, taps, table.weights.data(), out);
+        FilterColumns16Avx2(rows, length, taps, weights, out);
         return;
       }
     }
-    FilterColumns<T>(rows, length, taps, table.weights.data(), acc, out);
+    FilterColumns<T>(rows, length, taps, weights, acc, out);
   }
 };
 

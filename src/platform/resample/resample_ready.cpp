@@ -6,6 +6,10 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/system/large_buffer.h"
+#include "resample_kernels.h"
+#include "resample_ring.h"
+
 namespace r1k::resample {
 namespace {
 
@@ -116,17 +120,23 @@ Resampled ResampleReadyRows(const Geometry& g, const ReadyRows& rows,
   std::unique_ptr<RowsRead> read;
   if (rows.done) read = std::make_unique<RowsRead>(g.height, rows.done);
   RowMaker maker(rows.make, g.height);
-  auto convert = [&](uint32_t y, T* scratch) {
+  const size_t length = size_t{g.outWidth} * channels;
+  AssignZeros(out.pix, length * g.outHeight);
+  const PlaneKernels<T, channels> kernels(tables, length);
+  RingFirstPass<T> first;
+  first.scratchBytes = size_t{g.width} * channels * sizeof(T);
+  first.filterRow = [&](uint32_t y, void* scratch, T* row) {
+    T* samples = static_cast<T*>(scratch);
     if (maker.WaitFor(y)) {
-      rows.convert(y, scratch);
+      rows.convert(y, samples);
       if (read) read->Read(y);
-      if (prepare != nullptr) prepare(scratch, g.width);
+      if (prepare != nullptr) prepare(samples, g.width);
     } else {
-      std::fill_n(scratch, size_t{g.width} * channels, T{0});  // the result is dropped
+      std::fill_n(samples, size_t{g.width} * channels, T{0});  // the result is dropped
     }
+    kernels.Row(samples, g.width, tables.x, row);
   };
-  const PlaneJob<T> job{g, &tables, ConvertedRows<T>(convert), &out.pix};
-  const bool resampled = ResamplePlanes<T, channels>(&job, 1, workers);
+  const bool resampled = ResampleThroughRing<T, channels>(g, tables, kernels, first, out.pix, workers);
   if (!maker.Join()) return {Resampled::Kind::kSourceFailed, {}};
   if (!resampled) return {Resampled::Kind::kTooLarge, {}};
   return {Resampled::Kind::kNewImage, Image{std::move(out)}};

@@ -1,0 +1,246 @@
+#include "resample_ring.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/system/parallel.h"
+
+namespace r1k::resample {
+namespace {
+
+// Work worth a thread's wake-up: bands and groups of rows of at least some
+// 2^19 multiply-adds.
+constexpr uint64_t kWorthwhileWork = uint64_t{1} << 19;
+
+uint64_t AverageTaps(const WeightTable& table) {
+  uint64_t taps = 0;
+  for (const OutputTaps& t : table.outputs) taps += t.count;
+  const uint64_t outputs = std::max<uint64_t>(1, table.outputs.size());
+  return std::max<uint64_t>(1, (taps + outputs - 1) / outputs);
+}
+
+size_t RowsWorth(uint64_t rowCost) {
+  return static_cast<size_t>(std::max<uint64_t>(1, (kWorthwhileWork + rowCost - 1) / rowCost));
+}
+
+// Where each pass has got, and which work may start; guarded by `mutex`.
+struct Progress {
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t nextBand = 0;
+  std::vector<uint8_t> bandDone;
+  size_t bandsDone = 0;   // bands [0, bandsDone) are done
+  size_t rowsReady = 0;   // intermediate rows [0, rowsReady) are in the ring
+  size_t nextOut = 0;
+  std::vector<uint8_t> outDone;
+  size_t outsDone = 0;    // output rows [0, outsDone) are done
+  bool failed = false;
+};
+
+template <typename T, int channels>
+class Ring {
+ public:
+  Ring(const Geometry& g, const Tables& tables, const PlaneKernels<T, channels>& kernels,
+       const RingFirstPass<T>& first, std::vector<T>& out, unsigned workers, size_t ringRows)
+      : g_(g), tables_(tables), kernels_(kernels), first_(first), out_(out),
+        length_(size_t{g.outWidth} * channels) {
+    const size_t w = workers == 0 ? LogicalProcessorCount() : workers;
+    const std::vector<OutputTaps>& outputs = tables.y.outputs;
+    for (const OutputTaps& t : outputs) longest_ = std::max<size_t>(longest_, t.count);
+    bandRows_ = RowsWorth(AverageTaps(tables.x) * length_);
+    groupRows_ = RowsWorth(AverageTaps(tables.y) * length_);
+    // Room for every worker's band twice over besides the longest filter;
+    // at least two bands and the longest filter, so that a single worker
+    // always finds an output row to make before it needs a ring row back.
+    const size_t least = 2 * bandRows_ + longest_ + 2;
+    ringRows_ = std::min<size_t>(
+        g.height, ringRows == 0 ? (2 * w + 2) * bandRows_ + longest_ : std::max(ringRows, least));
+    mirrored_ = ringRows_ < g.height ? longest_ - 1 : 0;  // a ring that never wraps needs none
+    // usersUpTo_[q]: 1 + the last output row whose taps start at or before
+    // row q, so that once the output rows below it are done, no output row
+    // reads row q any more.
+    usersUpTo_.assign(g.height, 0);
+    for (size_t j = 0; j < outputs.size(); ++j) {
+      if (outputs[j].first < g.height) {
+        usersUpTo_[outputs[j].first] = std::max<size_t>(usersUpTo_[outputs[j].first], j + 1);
+      }
+    }
+    for (size_t q = 1; q < usersUpTo_.size(); ++q) {
+      usersUpTo_[q] = std::max(usersUpTo_[q], usersUpTo_[q - 1]);
+    }
+    bands_ = (size_t{g.height} + bandRows_ - 1) / bandRows_;
+    progress_.bandDone.assign(bands_, 0);
+    progress_.outDone.assign(g.outHeight, 0);
+    ring_ = AllocateIntermediate<T>((ringRows_ + mirrored_) * length_);
+  }
+
+  bool Run(unsigned workers) {
+    const size_t w = workers == 0 ? LogicalProcessorCount() : workers;
+    ParallelFor(w, workers, [this](size_t) { Work(); });
+    return !progress_.failed;
+  }
+
+ private:
+  bool OutputReady(size_t j) const {
+    const OutputTaps& t = tables_.y.outputs[j];
+    return size_t{t.first} + t.count <= progress_.rowsReady;
+  }
+
+  // The band's rows may be written: every output row reading the rows they
+  // replace in the ring is done.
+  bool BandFits(size_t band) const {
+    const size_t last = std::min<size_t>(g_.height, (band + 1) * bandRows_) - 1;
+    return last < ringRows_ || progress_.outsDone >= usersUpTo_[last - ringRows_];
+  }
+
+  bool AllDone() const {
+    return progress_.outsDone == g_.outHeight && progress_.bandsDone == bands_;
+  }
+
+  void Work() {
+    std::vector<uint8_t> scratch;
+    std::vector<typename SampleTraits<T>::Acc> acc;
+    try {
+      scratch.resize(first_.scratchBytes);
+      acc.resize(length_);
+    } catch (const std::bad_alloc&) {
+      Fail();
+      return;
+    }
+    Progress& p = progress_;
+    std::unique_lock<std::mutex> lock(p.mutex);
+    for (;;) {
+      if (p.failed || AllDone()) return;
+      // Output rows first: they give ring rows back.
+      if (p.nextOut < g_.outHeight && OutputReady(p.nextOut)) {
+        const size_t begin = p.nextOut;
+        size_t end = begin + 1;
+        while (end < g_.outHeight && end - begin < groupRows_ && OutputReady(end)) ++end;
+        p.nextOut = end;
+        if (MoreWork()) p.changed.notify_one();
+        lock.unlock();
+        if (!Guarded([&] {
+              for (size_t j = begin; j < end; ++j) MakeOutputRow(j, acc.data());
+            })) {
+          return;
+        }
+        lock.lock();
+        for (size_t j = begin; j < end; ++j) p.outDone[j] = 1;
+        const size_t before = p.outsDone;
+        while (p.outsDone < g_.outHeight && p.outDone[p.outsDone] != 0) ++p.outsDone;
+        if (p.outsDone != before) p.changed.notify_all();
+        continue;
+      }
+      if (p.nextBand < bands_ && BandFits(p.nextBand)) {
+        const size_t band = p.nextBand++;
+        if (MoreWork()) p.changed.notify_one();
+        lock.unlock();
+        if (!Guarded([&] { FilterBand(band, scratch.data()); })) return;
+        lock.lock();
+        p.bandDone[band] = 1;
+        const size_t before = p.bandsDone;
+        while (p.bandsDone < bands_ && p.bandDone[p.bandsDone] != 0) ++p.bandsDone;
+        p.rowsReady = std::min<size_t>(g_.height, p.bandsDone * bandRows_);
+        if (p.bandsDone != before) p.changed.notify_all();
+        continue;
+      }
+      p.changed.wait(lock);
+    }
+  }
+
+  // Work another waiting worker could take now.
+  bool MoreWork() const {
+    const Progress& p = progress_;
+    return (p.nextOut < g_.outHeight && OutputReady(p.nextOut)) ||
+           (p.nextBand < bands_ && BandFits(p.nextBand));
+  }
+
+  // Runs f, and on running out of memory stops every worker; false then.
+  template <typename F>
+  bool Guarded(const F& f) {
+    try {
+      f();
+      return true;
+    } catch (const std::bad_alloc&) {
+      Fail();
+      return false;
+    }
+  }
+
+  void Fail() {
+    std::lock_guard<std::mutex> lock(progress_.mutex);
+    progress_.failed = true;
+    progress_.changed.notify_all();
+  }
+
+  T* RingRow(size_t slot) const { return ring_.data() + slot * length_; }
+
+  void FilterBand(size_t band, void* scratch) {
+    const size_t end = std::min<size_t>(g_.height, (band + 1) * bandRows_);
+    for (size_t y = band * bandRows_; y < end; ++y) {
+      const size_t slot = y % ringRows_;
+      first_.filterRow(static_cast<uint32_t>(y), scratch, RingRow(slot));
+      if (slot < mirrored_) {
+        std::memcpy(RingRow(ringRows_ + slot), RingRow(slot), length_ * sizeof(T));
+      }
+    }
+  }
+
+  // The output row's taps read as one run from their first row's slot: the
+  // copy of the ring's first rows after its end continues a run that wraps.
+  void MakeOutputRow(size_t j, typename SampleTraits<T>::Acc* acc) const {
+    OutputTaps taps = tables_.y.outputs[j];
+    taps.first = static_cast<uint32_t>(taps.first % ringRows_);
+    kernels_.ColumnsWith(ring_.data(), length_, taps, tables_.y.weights.data(), j, acc,
+                         out_.data() + j * length_);
+  }
+
+  const Geometry& g_;
+  const Tables& tables_;
+  const PlaneKernels<T, channels>& kernels_;
+  const RingFirstPass<T>& first_;
+  std::vector<T>& out_;
+  const size_t length_;
+  size_t longest_ = 1;
+  size_t bandRows_ = 1;
+  size_t groupRows_ = 1;
+  size_t ringRows_ = 1;
+  size_t mirrored_ = 0;
+  size_t bands_ = 0;
+  std::vector<size_t> usersUpTo_;
+  Progress progress_;
+  Intermediate<T> ring_;
+};
+
+}  // namespace
+
+template <typename T, int channels>
+bool ResampleThroughRing(const Geometry& g, const Tables& tables,
+                         const PlaneKernels<T, channels>& kernels, const RingFirstPass<T>& first,
+                         std::vector<T>& out, unsigned workers, size_t ringRows) {
+  if (g.height == 0 || g.outHeight == 0) return true;
+  Ring<T, channels> ring(g, tables, kernels, first, out, workers, ringRows);
+  return ring.Run(workers);
+}
+
+template bool ResampleThroughRing<uint8_t, 1>(const Geometry&, const Tables&,
+                                              const PlaneKernels<uint8_t, 1>&,
+                                              const RingFirstPass<uint8_t>&,
+                                              std::vector<uint8_t>&, unsigned, size_t);
+template bool ResampleThroughRing<uint8_t, 4>(const Geometry&, const Tables&,
+                                              const PlaneKernels<uint8_t, 4>&,
+                                              const RingFirstPass<uint8_t>&,
+                                              std::vector<uint8_t>&, unsigned, size_t);
+template bool ResampleThroughRing<uint16_t, 1>(const Geometry&, const Tables&,
+                                               const PlaneKernels<uint16_t, 1>&,
+                                               const RingFirstPass<uint16_t>&,
+                                               std::vector<uint16_t>&, unsigned, size_t);
+template bool ResampleThroughRing<uint16_t, 4>(const Geometry&, const Tables&,
+                                               const PlaneKernels<uint16_t, 4>&,
+                                               const RingFirstPass<uint16_t>&,
+                                               std::vector<uint16_t>&, unsigned, size_t);
+
+}  // namespace r1k::resample
