@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "large_buffer.h"
 #include "parallel.h"
 
 namespace r1k {
@@ -108,6 +109,12 @@ bool File::ReadToEnd(std::vector<uint8_t>& out) {
   }
   out.clear();
   try {
+    // Zeroing tens of megabytes in one thread would fault in every page
+    // one at a time before the parallel read; the threads fault them first.
+    if (expected >= kParallelReadBytes) {
+      out.reserve(capacity);
+      PopulatePagesForWriting(out.data(), capacity);
+    }
     out.resize(capacity);
   } catch (...) {
     return false;

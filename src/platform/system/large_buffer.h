@@ -33,6 +33,12 @@ namespace r1k {
 // with huge pages; does nothing where the hint does not exist.
 void AdviseHugePages(void* data, size_t bytes);
 
+// Has the kernel fault in the pages of [data, data + bytes) for writing
+// now, by several threads at once for megabytes, rather than one page fault
+// at a time as a single thread first writes them. Does nothing where the
+// kernel cannot (the pages then fault in as they are written).
+void PopulatePagesForWriting(void* data, size_t bytes);
+
 // Makes v hold `count` zeros. The buffer is reserved first and advised
 // before it is filled, so that clearing tens of megabytes takes a page
 // fault per 2 MiB rather than per 4 KiB. May throw bad_alloc.
