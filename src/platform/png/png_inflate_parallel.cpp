@@ -28,7 +28,7 @@ constexpr size_t kMinPieceBytes = size_t{2} << 20;
 // Speculative output is copied into place in steps of this many bytes, each
 // step's private pages released behind it.
 constexpr size_t kCopyStep = size_t{256} << 10;
-constexpr unsigned kPlacingThreads = 4;
+constexpr unsigned kPlacingThreads = 2;
 
 // CM 8, CINFO at most 7, FCHECK, no preset dictionary (RFC 1950 2.2).
 bool ZlibHeaderValid(std::span<const uint8_t> stream) {
@@ -88,6 +88,13 @@ void FinishPiece(Piece& p, uint64_t stop, uint8_t* releasable, std::atomic<bool>
       from = to - kReleaseMargin;
       released.store(true, std::memory_order_relaxed);
     }
+  }
+  // The rest of what it read goes back as soon as it ends, rather than
+  // once every piece has: the pieces end at different times.
+  const size_t to = static_cast<size_t>(p.decoder.Position() / 8);
+  if (releasable != nullptr && to > from + 2 * kReleaseMargin) {
+    ReleasePagesWithin(releasable + from, to - kReleaseMargin - from);
+    released.store(true, std::memory_order_relaxed);
   }
 }
 
@@ -269,7 +276,7 @@ bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigne
   }
 
   std::atomic<bool> placed{true};
-  // A few threads at a time: each has up to a huge page of `out` faulted in
+  // Two threads at a time: each has up to a huge page of `out` faulted in
   // ahead of the private bytes it has released, and copying is bound by
   // memory bandwidth anyway.
   ParallelFor(chain.size() - 1, kPlacingThreads, [&](size_t i) {
