@@ -215,6 +215,62 @@ inline void CheckStreamedPng(std::span<const uint8_t> file, const Image* whole,
           "the streamed result equals the resample of the whole image");
 }
 
+// The rows of a non-interlaced PNG made while its image data are still
+// being inflated on another thread (the program's way with large image
+// data), whatever its size: they are made exactly when the whole decode
+// (`whole`, null when it failed) succeeds, announced one by one, and are
+// its rows.
+inline void CheckInflateMakingRows(std::span<const uint8_t> file, const Image* whole) {
+  Result<PngRows> opened = PngRows::Open(std::vector<uint8_t>(file.begin(), file.end()));
+  if (!opened || !opened.value().GivesRows()) return;
+  PngRows& png = opened.value();
+  const Image& shape = png.Shape();
+  const uint32_t width = WidthOf(shape);
+  const uint32_t height = HeightOf(shape);
+  if (uint64_t{width} * height > kMaxSourcePixels) return;
+  // Either way of starting: the inflate begun before the rows are asked for
+  // (as the program does), or by the call that makes them.
+  if (file.size() % 2 == 1 && png.StartInflate() != nullptr) {
+    Require(whole == nullptr, "the inflate starts when the whole decode succeeds");
+    return;
+  }
+  const bool paletted = std::holds_alternative<Paletted>(shape);
+  const size_t rowBytes = size_t{width} * (paletted ? 1 : BytesPerPixel(shape));
+  std::vector<uint16_t> rows(rowBytes * height / 2 + 1);  // aligned for 16-bit samples
+  uint8_t* const out = reinterpret_cast<uint8_t*>(rows.data());
+  uint32_t announced = 0;
+  auto ready = [&](uint32_t count) {
+    Require(count == announced + 1, "streamed rows are announced one by one");
+    announced = count;
+    const uint32_t y = count - 1;
+    if (paletted) {
+      std::copy_n(png.IndexRow(y), width, out + y * rowBytes);
+    } else {
+      png.ConvertRow(y, out + y * rowBytes);
+    }
+  };
+  const char* error = paletted ? png.InflateMakingIndexRows(ready) : png.InflateMakingRows(ready);
+  Require((error == nullptr) == (whole != nullptr),
+          "rows made while inflating succeed exactly when the whole decode does");
+  if (whole == nullptr) return;
+  Require(announced == height, "every streamed row is announced");
+  const bool same = std::visit(
+      [&](const auto& im) {
+        using T = std::decay_t<decltype(im)>;
+        if constexpr (std::is_same_v<T, Paletted>) {
+          return std::equal(im.index.begin(), im.index.end(), out);
+        } else if constexpr (std::is_same_v<T, YCbCr>) {
+          return false;
+        } else {
+          const auto* bytes = reinterpret_cast<const uint8_t*>(im.pix.data());
+          return im.pix.size() * sizeof(im.pix[0]) == rowBytes * height &&
+                 std::equal(bytes, bytes + rowBytes * height, out);
+        }
+      },
+      *whole);
+  Require(same, "rows made while inflating are those of the whole decode");
+}
+
 // Decodes, resamples to 1000 wide and encodes into memory, as the program
 // does with a file; then decodes what was written. Stops on any broken
 // invariant. `workers` is handed to the resampler (0: one per processor).
@@ -223,7 +279,10 @@ inline void RunWholePath(std::span<const uint8_t> file, unsigned workers) {
   if (format == Format::kOther) return;
   const bool png = format == Format::kPng;
   Result<Image> decoded = png ? DecodePngBothWays(file) : DecodeJpeg(file);
-  if (png) CheckStreamedPng(file, decoded ? &decoded.value() : nullptr, workers);
+  if (png) {
+    CheckStreamedPng(file, decoded ? &decoded.value() : nullptr, workers);
+    CheckInflateMakingRows(file, decoded ? &decoded.value() : nullptr);
+  }
   if (!decoded) return;
   Image& source = decoded.value();
   CheckDecoded(source);

@@ -104,7 +104,10 @@ bool PreparePng(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepar
   const uint64_t decodedBytes = r1k::SaturatingMul(
       r1k::SaturatingMul(r1k::WidthOf(shape), r1k::HeightOf(shape)), r1k::BytesPerPixel(shape));
   if (!r1k::AllocationFits(decodedBytes)) return false;
+  // Large image data are inflated on a thread of their own from here on,
+  // while the resampler sets up, and unfiltered behind the inflate.
   const bool streamsInflate = png.StreamsInflate();
+  if (streamsInflate && png.StartInflate() != nullptr) return false;
   if (paletted) {
     const r1k::IndexedRows rows{
         [&png, streamsInflate](const std::function<void(uint32_t)>& ready) {

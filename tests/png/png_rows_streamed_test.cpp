@@ -110,13 +110,19 @@ struct Made {
 
 // Makes the rows the streamed way while another thread reads each announced
 // row (ConvertRow or IndexRow) at moments of its own, pausing now and then,
-// and gives the rows it has read back.
+// and gives the rows it has read back. With an odd seed the inflate is
+// started first (StartInflate) and the rows are made a little later.
 Made MakeStreamed(const Bytes& file, size_t outRowBytes, uint32_t seed) {
   Made made;
   Result<PngRows> opened = PngRows::Open(Bytes(file));
   EXPECT_TRUE(opened.ok()) << opened.error();
   if (!opened) return made;
   PngRows& png = opened.value();
+  if (seed % 2 == 1) {
+    made.error = png.StartInflate();
+    if (made.error != nullptr) return made;
+    std::this_thread::sleep_for(std::chrono::microseconds(seed % 7 * 500));
+  }
   const uint32_t height = HeightOf(png.Shape());
   const bool paletted = std::holds_alternative<Paletted>(png.Shape());
   made.rows.assign((outRowBytes * height) / 2 + 1, 0);
@@ -411,6 +417,26 @@ TEST(StreamedInflate, ThrowingConsumerStopsTheInflate) {
     if (rows == 10) throw std::runtime_error("consumer gave up");
   }),
                std::runtime_error);
+}
+
+// An inflate started and never used is stopped with the object; while it
+// runs, the other ways to the image data are refused.
+TEST(StreamedInflate, StartedInflateExcludesTheOtherWays) {
+  const Layout l{8, 2, 1500, 600};
+  const Bytes file = PngOf(l, Zlib(ImageData(l)));
+  for (int wait : {0, 1, 30}) {
+    Result<PngRows> opened = PngRows::Open(Bytes(file));
+    ASSERT_TRUE(opened.ok());
+    PngRows& png = opened.value();
+    ASSERT_EQ(png.StartInflate(), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    EXPECT_FALSE(png.StreamsInflate());
+    EXPECT_NE(png.StartInflate(), nullptr);
+    EXPECT_NE(png.Inflate(), nullptr);
+    EXPECT_FALSE(png.Whole().ok());
+    EXPECT_FALSE(png.MakeRows([](uint32_t) {}));
+    EXPECT_NE(png.InflateMakingIndexRows([](uint32_t) {}), nullptr) << "not a paletted image";
+  }
 }
 
 // Only large image data on the rows' way stream: small, interlaced, and

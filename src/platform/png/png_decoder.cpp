@@ -61,6 +61,9 @@ struct PngRows::State {
   LargeBuffer indices;              // MakeIndexRows below 8 bits: the unpacked indices
   std::optional<RowConverter> convert;  // MakeRows: the scanlines to the layout
   std::atomic<uintptr_t> released_to{0};  // ReleaseRowsBefore: the data given back end here
+  // StartInflate: the inflate running into `data`, reading `stream`; last,
+  // so that it is stopped before either goes.
+  std::unique_ptr<StreamedInflate> streamed;
 };
 
 PngRows::PngRows(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -91,7 +94,7 @@ bool PngRows::GivesRows() const { return !state_->container.header.interlaced; }
 
 Result<Image> PngRows::Whole() {
   State& s = *state_;
-  if (s.inflated) return Error{"PNG rows already inflated"};
+  if (s.inflated || s.streamed) return Error{"PNG rows already inflated"};
   try {
     return DecodeImageStream(s.container, s.stream, [&s] { std::vector<uint8_t>().swap(s.file); });
   } catch (const std::bad_alloc&) {
@@ -121,6 +124,7 @@ Result<InflatedData> InflateReread(const PngRows::Reread& reread, const PngHeade
 
 const char* PngRows::Inflate() {
   State& s = *state_;
+  if (s.streamed) return "PNG image data inflated on the rows' way";
   if (s.inflated) return nullptr;
   try {
     const uint64_t size = ImageDataBytes(s.container.header);
@@ -157,7 +161,8 @@ static const uint8_t* ScanlineOf(const PngHeader& h, const uint8_t* data, uint32
 bool PngRows::MakeRows(const std::function<void(uint32_t rows)>& ready) {
   State& s = *state_;
   const PngHeader& h = s.container.header;
-  if (!s.inflated || h.interlaced || s.rows_made || std::holds_alternative<Paletted>(s.shape)) {
+  if (!s.inflated || s.streamed || h.interlaced || s.rows_made ||
+      std::holds_alternative<Paletted>(s.shape)) {
     return false;
   }
   s.rows_made = true;
@@ -174,44 +179,51 @@ constexpr uint64_t kStreamedInflateMin = uint64_t{1} << 20;
 
 bool PngRows::StreamsInflate() const {
   const State& s = *state_;
-  return !s.container.header.interlaced && !s.inflated && !s.rows_made &&
+  return !s.container.header.interlaced && !s.inflated && !s.rows_made && !s.streamed &&
          !ParallelInflateWorthwhile(s.stream.size()) &&
          ImageDataBytes(s.container.header) >= kStreamedInflateMin;
 }
 
-namespace {
-
-// The buffer for the inflated image data, with InflateImageData's checks
-// and errors.
-const char* AllocateImageData(size_t compressed, uint64_t size, InflatedData& data) {
-  if (const char* error = CheckInflatable(compressed, size)) return error;
-  if (size > SIZE_MAX || !AllocationFits(size)) return "PNG image too large";
-  data.size = static_cast<size_t>(size);
-  data.bytes = AllocateLarge(data.size);
-  return data.bytes ? nullptr : "out of memory";
+const char* PngRows::StartInflate() {
+  State& s = *state_;
+  const PngHeader& h = s.container.header;
+  if (h.interlaced || s.inflated || s.rows_made || s.streamed) return "PNG rows cannot be made so";
+  try {
+    const uint64_t size = ImageDataBytes(h);
+    if (const char* error = CheckInflatable(s.stream.size(), size)) return error;
+    if (size > SIZE_MAX || !AllocationFits(size)) return "PNG image too large";
+    s.data.size = static_cast<size_t>(size);
+    s.data.bytes = AllocateLarge(s.data.size);
+    if (!s.data.bytes) return "out of memory";
+    s.streamed = std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+  return nullptr;
 }
 
-// Inflates `stream` into `data` (the image data's size) on a thread of its
-// own while this thread unfilters each scanline in place as soon as the
-// inflate no longer reads it, then calls row_done(y, row) as
-// UnfilterImageRows does. stream_done() is called once the stream is not
-// read any more. Null on success, else the first error met.
-const char* InflateUnfiltering(const PngHeader& h, std::span<const uint8_t> stream,
-                               InflatedData& data, const std::function<void()>& stream_done,
-                               const std::function<void(uint32_t y, const uint8_t* row)>& row_done) {
+// Waits for each scanline to be final, unfilters it in place (the plain row
+// kernel: the row above is the one unfiltered before, zeros above the
+// first) and hands it to row_done(y, row); the file is freed as soon as the
+// inflate has ended. Null on success, else the first error met.
+const char* PngRows::UnfilterBehindInflate(
+    const std::function<void(uint32_t y, const uint8_t* row)>& row_done) {
+  State& s = *state_;
+  const PngHeader& h = s.container.header;
+  StreamedInflate& inflate = *s.streamed;
   const size_t row_bytes = static_cast<size_t>(RowBytes(h, h.width));
   const uint32_t distance = FilterDistance(h);
-  StreamedInflate inflate(stream, data.bytes.get(), data.size);
+  uint8_t* const data = s.data.bytes.get();
   bool stream_read = true;
-  const uint8_t* prev = nullptr;  // the row above the first counts as zeros
-  uint8_t* scanline = data.bytes.get();
-  for (uint32_t y = 0; y < h.height; ++y, scanline += row_bytes + 1) {
-    if (!inflate.WaitWritable(static_cast<size_t>(scanline + row_bytes + 1 - data.bytes.get()))) {
+  const uint8_t* prev = nullptr;
+  for (uint32_t y = 0; y < h.height; ++y) {
+    uint8_t* const scanline = data + size_t{y} * (row_bytes + 1);
+    if (!inflate.WaitWritable(static_cast<size_t>(scanline + row_bytes + 1 - data))) {
       return inflate.Finish();
     }
     if (stream_read && inflate.Ended()) {
       if (const char* error = inflate.Finish()) return error;
-      stream_done();
+      std::vector<uint8_t>().swap(s.file);
       stream_read = false;
     }
     if (!UnfilterRow(scanline[0], scanline + 1, prev, row_bytes, distance)) {
@@ -224,30 +236,56 @@ const char* InflateUnfiltering(const PngHeader& h, std::span<const uint8_t> stre
   return inflate.Finish();
 }
 
-}  // namespace
-
 const char* PngRows::InflateMakingRows(const std::function<void(uint32_t rows)>& ready) {
+  return InflateMaking(false, [&ready](uint32_t y, const uint8_t*) { ready(y + 1); });
+}
+
+const char* PngRows::InflateMakingIndexRows(const std::function<void(uint32_t rows)>& ready) {
   State& s = *state_;
   const PngHeader& h = s.container.header;
-  if (s.inflated || h.interlaced || s.rows_made || std::holds_alternative<Paletted>(s.shape)) {
+  return InflateMaking(true, [&s, &h, &ready](uint32_t y, const uint8_t* row) {
+    // Below 8 bits each unfiltered scanline is unpacked into the indices.
+    if (h.depth < 8) (*s.convert)(row, h.width, s.indices.get() + size_t{y} * h.width);
+    ready(y + 1);
+  });
+}
+
+const char* PngRows::InflateMaking(
+    bool paletted, const std::function<void(uint32_t y, const uint8_t* row)>& row_done) {
+  State& s = *state_;
+  const PngHeader& h = s.container.header;
+  if (h.interlaced || s.rows_made || paletted != std::holds_alternative<Paletted>(s.shape) ||
+      (s.inflated && !s.streamed)) {
     return "PNG rows cannot be made so";
   }
+  const char* error = s.streamed ? nullptr : StartInflate();
   s.rows_made = true;
-  const char* error = nullptr;
+  // However this ends, the inflate's thread ends with it.
+  struct Stop {
+    State& s;
+    ~Stop() { s.streamed.reset(); }
+  } stop{s};
   try {
-    error = AllocateImageData(s.stream.size(), ImageDataBytes(h), s.data);
     if (error == nullptr) {
       s.convert.emplace(h, s.container.key);
       const uintptr_t base = reinterpret_cast<uintptr_t>(s.data.bytes.get());
       s.released_to.store((base + kReleasePiece - 1) & ~(kReleasePiece - 1),
                           std::memory_order_relaxed);
-      error = InflateUnfiltering(
-          h, s.stream, s.data, [&s] { std::vector<uint8_t>().swap(s.file); },
-          [&ready](uint32_t y, const uint8_t*) { ready(y + 1); });
     }
+    if (error == nullptr && paletted && h.depth < 8) {
+      const uint64_t bytes = SaturatingMul(h.width, h.height);
+      if (bytes > SIZE_MAX || !AllocationFits(bytes)) {
+        error = "PNG image too large";
+      } else {
+        s.indices = AllocateLarge(static_cast<size_t>(bytes));
+        if (!s.indices) error = "out of memory";
+      }
+    }
+    if (error == nullptr) error = UnfilterBehindInflate(row_done);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   }
+  s.streamed.reset();  // cancelled and joined, if it has not ended
   std::vector<uint8_t>().swap(s.file);
   s.stream = {};
   s.inflated = true;
@@ -294,7 +332,8 @@ Paletted PngRows::IndexedShape() const {
 bool PngRows::MakeIndexRows(const std::function<void(uint32_t rows)>& ready) {
   State& s = *state_;
   const PngHeader& h = s.container.header;
-  if (!s.inflated || h.interlaced || s.rows_made || !std::holds_alternative<Paletted>(s.shape)) {
+  if (!s.inflated || s.streamed || h.interlaced || s.rows_made ||
+      !std::holds_alternative<Paletted>(s.shape)) {
     return false;
   }
   s.rows_made = true;
@@ -305,45 +344,6 @@ bool PngRows::MakeIndexRows(const std::function<void(uint32_t rows)>& ready) {
     if (!s.indices) return false;
   }
   return UnfilterIndexRows(s.container, s.data.bytes.get(), s.indices.get(), ready);
-}
-
-const char* PngRows::InflateMakingIndexRows(const std::function<void(uint32_t rows)>& ready) {
-  State& s = *state_;
-  const PngHeader& h = s.container.header;
-  if (s.inflated || h.interlaced || s.rows_made || !std::holds_alternative<Paletted>(s.shape)) {
-    return "PNG rows cannot be made so";
-  }
-  s.rows_made = true;
-  const char* error = nullptr;
-  try {
-    error = AllocateImageData(s.stream.size(), ImageDataBytes(h), s.data);
-    if (error == nullptr && h.depth < 8) {
-      // Below 8 bits each unfiltered scanline is unpacked into the indices.
-      const uint64_t bytes = SaturatingMul(h.width, h.height);
-      if (bytes > SIZE_MAX || !AllocationFits(bytes)) {
-        error = "PNG image too large";
-      } else {
-        s.indices = AllocateLarge(static_cast<size_t>(bytes));
-        if (!s.indices) error = "out of memory";
-      }
-    }
-    if (error == nullptr) {
-      const RowConverter convert(h, s.container.key);
-      uint8_t* const indices = s.indices.get();
-      error = InflateUnfiltering(
-          h, s.stream, s.data, [&s] { std::vector<uint8_t>().swap(s.file); },
-          [&](uint32_t y, const uint8_t* row) {
-            if (h.depth < 8) convert(row, h.width, indices + size_t{y} * h.width);
-            ready(y + 1);
-          });
-    }
-  } catch (const std::bad_alloc&) {
-    error = "out of memory";
-  }
-  std::vector<uint8_t>().swap(s.file);
-  s.stream = {};
-  s.inflated = true;
-  return error;
 }
 
 const uint8_t* PngRows::IndexRow(uint32_t y) const {

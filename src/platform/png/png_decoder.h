@@ -74,19 +74,26 @@ class PngRows {
   // `rows`; a count below one given before does nothing.
   void ReleaseRowsBefore(uint32_t rows);
 
-  // True when InflateMakingRows / InflateMakingIndexRows are the faster way
-  // to the rows: the image is not interlaced, nothing was inflated yet, and
-  // its image data are large enough to pay for a thread of their own but
-  // not for the inflate on many cores.
+  // True when StartInflate and InflateMakingRows / InflateMakingIndexRows
+  // are the faster way to the rows: the image is not interlaced, nothing
+  // was inflated yet, and its image data are large enough to pay for a
+  // thread of their own but not for the inflate on many cores.
   bool StreamsInflate() const;
+  // Starts inflating the image data on a thread of their own, for
+  // InflateMakingRows or InflateMakingIndexRows to unfilter behind; until
+  // then Inflate, Whole, MakeRows and MakeIndexRows are refused. Null when
+  // started, else the error (Inflate's, for data that cannot be had).
+  // Destroying the object stops the inflate.
+  const char* StartInflate();
   // Instead of Inflate and then MakeRows: the image data are inflated on a
-  // thread of their own while this thread unfilters each scanline as soon
-  // as the inflate no longer needs it, and calls ready(rows) as MakeRows
-  // does. Afterwards the object is as after Inflate and MakeRows (the file
-  // freed, ConvertRow and ReleaseRowsBefore as there). Null on success,
-  // else the error: Inflate's, or that of MakeRows, whichever comes first;
-  // rows announced before an error was found are then of no use. Refused
-  // for what MakeRows refuses and after Inflate.
+  // thread of their own (started here unless StartInflate did) while this
+  // thread unfilters each scanline as soon as the inflate no longer needs
+  // it, and calls ready(rows) as MakeRows does. Afterwards the object is as
+  // after Inflate and MakeRows (the file freed, ConvertRow and
+  // ReleaseRowsBefore as there), and the inflate's thread has ended. Null
+  // on success, else the error: Inflate's or that of MakeRows, whichever
+  // is met first; the rows announced are then of no use. Refused for what
+  // MakeRows refuses and after Inflate.
   const char* InflateMakingRows(const std::function<void(uint32_t rows)>& ready);
 
   // A paletted image's shape as its index rows read it: every index past
@@ -109,6 +116,10 @@ class PngRows {
  private:
   struct State;
   explicit PngRows(std::unique_ptr<State> state);
+  const char* InflateMaking(bool paletted,
+                            const std::function<void(uint32_t y, const uint8_t* row)>& row_done);
+  const char* UnfilterBehindInflate(
+      const std::function<void(uint32_t y, const uint8_t* row)>& row_done);
   std::unique_ptr<State> state_;
 };
 
