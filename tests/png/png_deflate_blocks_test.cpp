@@ -1,7 +1,8 @@
 // The walk over DEFLATE blocks that finds where the final block begins,
 // against zlib inflating the same stream block by block: the same bit and
-// padding for streams of every block type, and a refusal of streams that are
-// cut short, yield another length or are damaged.
+// padding for streams of every block type, walked or told from the last
+// bits of a compressor's output, and a refusal of streams that are cut
+// short, yield another length or are damaged.
 #include "platform/png/png_deflate_blocks.h"
 
 #include <gtest/gtest.h>
@@ -49,9 +50,11 @@ LastBlock ZlibLastBlock(const Bytes& stream, size_t expected) {
   return last;
 }
 
-LastBlock WalkedLastBlock(const Bytes& stream, size_t expected) {
+LastBlock WalkedLastBlock(const Bytes& stream, size_t expected,
+                          DeflateSource source = DeflateSource::kAny) {
   LastBlock last;
-  last.ok = FindLastDeflateBlock(stream.data(), stream.size(), expected, last.bit, last.padding);
+  last.ok = FindLastDeflateBlock(stream.data(), stream.size(), expected, last.bit, last.padding,
+                                 source);
   return last;
 }
 
@@ -89,18 +92,23 @@ std::vector<std::pair<std::string, Bytes>> Inputs() {
   return inputs;
 }
 
+// Both ways: walking every block, and telling the final block's end from
+// the last bits of the compressor's own output.
 TEST(PngDeflateBlocks, FindTheFinalBlockAsZlibDoes) {
   for (const auto& [name, input] : Inputs()) {
     for (int level : {0, 1, 6, 12}) {
-      SCOPED_TRACE(name + ", level " + std::to_string(level));
-      const Bytes stream = Deflate(input, level);
-      ASSERT_FALSE(stream.empty());
-      const LastBlock want = ZlibLastBlock(stream, input.size());
-      ASSERT_TRUE(want.ok);
-      const LastBlock got = WalkedLastBlock(stream, input.size());
-      ASSERT_TRUE(got.ok);
-      EXPECT_EQ(got.bit, want.bit);
-      EXPECT_EQ(got.padding, want.padding);
+      for (DeflateSource source : {DeflateSource::kAny, DeflateSource::kOwnCompressor}) {
+        SCOPED_TRACE(name + ", level " + std::to_string(level) +
+                     (source == DeflateSource::kAny ? ", walked" : ", own output"));
+        const Bytes stream = Deflate(input, level);
+        ASSERT_FALSE(stream.empty());
+        const LastBlock want = ZlibLastBlock(stream, input.size());
+        ASSERT_TRUE(want.ok);
+        const LastBlock got = WalkedLastBlock(stream, input.size(), source);
+        ASSERT_TRUE(got.ok);
+        EXPECT_EQ(got.bit, want.bit);
+        EXPECT_EQ(got.padding, want.padding);
+      }
     }
   }
 }
@@ -141,6 +149,9 @@ TEST(PngDeflateBlocks, SurviveDamagedStreams) {
         EXPECT_EQ(got.bit, want.bit) << name;
         EXPECT_EQ(got.padding, want.padding) << name;
       }
+      // Told from its last bits, damage may go unseen, but nothing is read
+      // past the stream (the sanitizers watch).
+      WalkedLastBlock(damaged, input.size(), DeflateSource::kOwnCompressor);
     }
   }
 }

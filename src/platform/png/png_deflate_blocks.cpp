@@ -149,8 +149,26 @@ using deflate::kDistanceExtra;
 using deflate::kLengthBase;
 using deflate::kLengthExtra;
 
+// The canonical code (RFC 1951 3.2.2) of `symbol` among `count` code lengths.
+uint32_t CanonicalCode(const uint8_t* lengths, unsigned count, unsigned symbol) {
+  unsigned counts[kMaxCodeBits + 1] = {};
+  for (unsigned s = 0; s < count; ++s) ++counts[lengths[s]];
+  counts[0] = 0;
+  uint32_t code = 0;
+  for (unsigned len = 1; len < lengths[symbol]; ++len) code = (code + counts[len]) << 1;
+  for (unsigned s = 0; s < symbol; ++s) code += lengths[s] == lengths[symbol];
+  return code;
+}
+
+// The end-of-block code of a block: its bits and its length.
+struct EndCode {
+  uint32_t code = 0;
+  unsigned length = 0;
+};
+
 // The codes of a block with dynamic Huffman codes, from its header.
-bool ReadDynamicCodes(BitReader& bits, HuffmanTable& literals, HuffmanTable& distances) {
+bool ReadDynamicCodes(BitReader& bits, HuffmanTable& literals, HuffmanTable& distances,
+                      EndCode& end) {
   const unsigned literalCount = bits.Read(5) + 257;
   const unsigned distanceCount = bits.Read(5) + 1;
   const unsigned lengthCodeCount = bits.Read(4) + 4;
@@ -183,6 +201,7 @@ bool ReadDynamicCodes(BitReader& bits, HuffmanTable& literals, HuffmanTable& dis
     for (unsigned k = 0; k < repeat; ++k) lengths[i++] = value;
   }
   if (lengths[256] == 0) return false;  // a block must be able to end
+  end = EndCode{CanonicalCode(lengths, literalCount, 256), lengths[256]};
   return literals.Build(lengths, literalCount) && distances.Build(lengths + literalCount, distanceCount);
 }
 
@@ -223,10 +242,36 @@ bool SkipCodes(BitReader& bits, const HuffmanTable& literals, const HuffmanTable
   }
 }
 
+// How many zero bits pad the last byte after a stream's final block that
+// ends with `end`, when exactly one count fits: the bits before the padding
+// must be the end-of-block code (sent from its most significant bit). Zero
+// when none or several fit, so that the block is walked instead.
+unsigned UniquePadding(const uint8_t* data, size_t size, const EndCode& end, bool& unique) {
+  unique = false;
+  unsigned found = 0, fits = 0;
+  const uint64_t bits = uint64_t{size} * 8;
+  auto bit = [data](uint64_t i) { return (data[i / 8] >> (i % 8)) & 1u; };
+  for (unsigned padding = 0; padding < 8; ++padding) {
+    if (padding > 0 && bit(bits - padding) != 0) break;  // padding is zeros
+    if (bits < padding + end.length) break;
+    const uint64_t first = bits - padding - end.length;
+    bool match = true;
+    for (unsigned i = 0; i < end.length && match; ++i) {
+      match = bit(first + i) == ((end.code >> (end.length - 1 - i)) & 1u);
+    }
+    if (match) {
+      found = padding;
+      ++fits;
+    }
+  }
+  unique = fits == 1;
+  return found;
+}
+
 }  // namespace
 
 bool FindLastDeflateBlock(const uint8_t* data, size_t size, size_t expected,
-                          size_t& lastBlockBit, unsigned& paddingBits) {
+                          size_t& lastBlockBit, unsigned& paddingBits, DeflateSource source) {
   BitReader bits(data, size);
   HuffmanTable literals, distances;
   size_t made = 0;
@@ -241,10 +286,23 @@ bool FindLastDeflateBlock(const uint8_t* data, size_t size, size_t expected,
       bits.SkipBytes(length);
       made += length;
     } else if (type == 1 || type == 2) {
+      EndCode end;
       if (type == 1) {
         FixedCodes(literals, distances);
-      } else if (!ReadDynamicCodes(bits, literals, distances)) {
+      } else if (!ReadDynamicCodes(bits, literals, distances, end)) {
         return false;
+      } else if (final && source == DeflateSource::kOwnCompressor && !bits.Overrun()) {
+        // The last block of a compressor's output need not be walked when
+        // its end can be told from the stream's last bits: they are its
+        // end-of-block code and the zero padding, where only one count of
+        // padding bits fits.
+        bool unique = false;
+        const unsigned padding = UniquePadding(data, size, end, unique);
+        if (unique) {
+          lastBlockBit = start;
+          paddingBits = padding;
+          return true;
+        }
       }
       if (!SkipCodes(bits, literals, distances, expected, made)) return false;
     } else {

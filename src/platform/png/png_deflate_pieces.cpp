@@ -54,7 +54,10 @@ PieceResult DeflatePiece(const uint8_t* in, size_t inSize, bool last,
   }
   size_t lastBlockBit = 0;
   unsigned padding = 0;
-  if (!FindLastDeflateBlock(out.data(), size, inSize, lastBlockBit, padding)) return result;
+  if (!FindLastDeflateBlock(out.data(), size, inSize, lastBlockBit, padding,
+                            DeflateSource::kOwnCompressor)) {
+    return result;
+  }
   out[lastBlockBit / 8] &= static_cast<uint8_t>(~(1u << (lastBlockBit % 8)));
   // The stored block's three header bits, all zero, go into the padding
   // (zero bits are written into it first) or into one more byte; then
