@@ -152,11 +152,16 @@ TEST(PngEncodeIdatTest, PiecewiseStreamIsOneValidZlibStreamWhateverTheWorkers) {
     SCOPED_TRACE(size);
     SCOPED_TRACE(mixed ? "text and noise" : "text");
     const std::vector<uint8_t> input = mixed ? Mixed(size) : Text(size);
-    MemorySink oneSink, manySink, slicedSink;
+    MemorySink oneSink, manySink, slicedSink, toldSink, toldSlicedSink;
     PiecewisePngZlibStream one(oneSink, 1), many(manySink, 0), sliced(slicedSink, 3);
+    // Told the total, the last write compresses the last piece too.
+    PiecewisePngZlibStream told(toldSink, 0, input.size());
+    PiecewisePngZlibStream toldSliced(toldSlicedSink, 2, input.size());
     const std::vector<uint8_t> stream = Compress(one, oneSink, input, kRound + 7);
     EXPECT_EQ(Compress(many, manySink, input, kRound), stream);
     EXPECT_EQ(Compress(sliced, slicedSink, input, 100003), stream);
+    EXPECT_EQ(Compress(told, toldSink, input, kRound), stream);
+    EXPECT_EQ(Compress(toldSliced, toldSlicedSink, input, kPiece), stream);
     ASSERT_GE(stream.size(), 2u);
     EXPECT_EQ(stream[0], 0x78);
     EXPECT_EQ(stream[1], 0x9C);
@@ -164,6 +169,15 @@ TEST(PngEncodeIdatTest, PiecewiseStreamIsOneValidZlibStreamWhateverTheWorkers) {
     EXPECT_TRUE(test::Inflate(stream, inflated));  // checks the Adler-32 too
     EXPECT_EQ(inflated, input);
   }
+}
+
+TEST(PngEncodeIdatTest, PiecewiseStreamRefusesMoreThanItsTotal) {
+  const std::vector<uint8_t> input = Text(100000);
+  MemorySink sink;
+  PiecewisePngZlibStream told(sink, 0, input.size() - 1);
+  EXPECT_TRUE(told.Write(input.data(), input.size() - 1));
+  EXPECT_FALSE(told.Write(input.data(), 1));
+  EXPECT_FALSE(told.Finish());
 }
 
 TEST(PngEncodeIdatTest, LargeImageKeepsFullIdatPiecesAndDecodes) {

@@ -66,7 +66,7 @@ bool SinglePngZlibStream::Finish() {
 
 std::unique_ptr<PngZlibStream> MakePngZlibStream(ByteSink& out, uint64_t totalSize) {
   if (totalSize > kPngParallelDeflateThreshold) {
-    return std::make_unique<PiecewisePngZlibStream>(out);
+    return std::make_unique<PiecewisePngZlibStream>(out, 0, totalSize);
   }
   return std::make_unique<SinglePngZlibStream>(out);
 }

@@ -74,8 +74,9 @@ PieceResult DeflatePiece(const uint8_t* in, size_t inSize, bool last,
 
 }  // namespace
 
-PiecewisePngZlibStream::PiecewisePngZlibStream(ByteSink& out, unsigned workers)
-    : out_(out), workers_(workers) {}
+PiecewisePngZlibStream::PiecewisePngZlibStream(ByteSink& out, unsigned workers,
+                                               uint64_t totalSize)
+    : out_(out), workers_(workers), totalSize_(totalSize) {}
 
 bool PiecewisePngZlibStream::Emit(const uint8_t* data, size_t size) {
   if (!failed_ && size != 0 && !out_.Write(data, size)) failed_ = true;
@@ -84,6 +85,12 @@ bool PiecewisePngZlibStream::Emit(const uint8_t* data, size_t size) {
 
 bool PiecewisePngZlibStream::Write(const uint8_t* data, size_t size) {
   if (failed_ || size == 0) return !failed_;
+  if (ended_) {
+    failed_ = true;  // more than the total announced
+    return false;
+  }
+  written_ += size;
+  if (written_ == totalSize_) return WriteEnd(data, size);
   if (tail_.capacity() < kPieceSize) tail_.reserve(kPieceSize);
   // A whole piece kept from the last write is followed by more: it goes now.
   std::vector<Piece> pieces;
@@ -103,15 +110,47 @@ bool PiecewisePngZlibStream::Write(const uint8_t* data, size_t size) {
   return true;
 }
 
+// The input's last bytes: every piece left, the last one ending the stream,
+// in one parallel run.
+bool PiecewisePngZlibStream::WriteEnd(const uint8_t* data, size_t size) {
+  std::vector<Piece> pieces;
+  if (!tail_.empty()) {
+    // The kept bytes, completed from the new ones, are one piece (a whole
+    // kept piece is one already).
+    const size_t n = std::min(size, kPieceSize - tail_.size());
+    tail_.insert(tail_.end(), data, data + n);
+    data += n;
+    size -= n;
+    pieces.push_back({tail_.data(), tail_.size()});
+  }
+  for (size_t offset = 0; offset < size; offset += kPieceSize) {
+    pieces.push_back({data + offset, std::min(kPieceSize, size - offset)});
+  }
+  ended_ = true;
+  return EndPieces(pieces);
+}
+
 bool PiecewisePngZlibStream::Finish() {
   if (failed_) return false;
-  std::vector<Piece> pieces;
-  if (!tail_.empty()) pieces.push_back({tail_.data(), tail_.size()});
+  if (!ended_) {
+    std::vector<Piece> pieces;
+    if (!tail_.empty()) pieces.push_back({tail_.data(), tail_.size()});
+    ended_ = true;
+    if (!EndPieces(pieces)) return false;
+  }
+  return EmitTrailer();
+}
+
+bool PiecewisePngZlibStream::EndPieces(const std::vector<Piece>& pieces) {
   if (!CompressPieces(pieces, true)) return false;
   // With no input at all, an empty final block (fixed Huffman codes, just
   // the end-of-block code) is the DEFLATE data.
   static constexpr uint8_t kEmptyFinalBlock[2] = {0x03, 0x00};
   if (pieces.empty() && !Emit(kEmptyFinalBlock, 2)) return false;
+  return true;
+}
+
+bool PiecewisePngZlibStream::EmitTrailer() {
   const uint8_t trailer[4] = {static_cast<uint8_t>(adler_ >> 24),
                               static_cast<uint8_t>(adler_ >> 16),
                               static_cast<uint8_t>(adler_ >> 8),

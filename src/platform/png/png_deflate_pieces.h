@@ -24,9 +24,14 @@ class PiecewisePngZlibStream final : public PngZlibStream {
  public:
   static constexpr size_t kPieceSize = size_t{64} << 10;
 
+  static constexpr uint64_t kSizeUnknown = UINT64_MAX;
+
   // workers == 0: one per logical processor. The bytes written do not depend
   // on the number of workers, nor on how the input is cut into writes.
-  explicit PiecewisePngZlibStream(ByteSink& out, unsigned workers = 0);
+  // With the input's total size known, the write that completes it
+  // compresses the last piece too, with the others.
+  explicit PiecewisePngZlibStream(ByteSink& out, unsigned workers = 0,
+                                  uint64_t totalSize = kSizeUnknown);
 
   // Compresses every whole piece the input completes but the last, straight
   // from `data`; the last is kept until it is known whether it ends the
@@ -42,12 +47,19 @@ class PiecewisePngZlibStream final : public PngZlibStream {
   // Compresses the pieces in parallel and writes them out in order; the
   // last of them ends the stream when `final`.
   bool CompressPieces(const std::vector<Piece>& pieces, bool final);
+  bool WriteEnd(const uint8_t* data, size_t size);
+  // The last pieces, the last of them ending the DEFLATE data.
+  bool EndPieces(const std::vector<Piece>& pieces);
+  bool EmitTrailer();
   bool Emit(const uint8_t* data, size_t size);
   std::vector<uint8_t> TakeOutputBuffer();
   void ReturnOutputBuffer(std::vector<uint8_t>&& buffer);
 
   ByteSink& out_;
   unsigned workers_;
+  uint64_t totalSize_;
+  uint64_t written_ = 0;  // input taken so far
+  bool ended_ = false;    // the last piece is out: only the trailer is left
   bool failed_ = false;
   bool headerWritten_ = false;
   uLong adler_ = 1;  // Adler-32 of the input compressed so far
