@@ -58,11 +58,11 @@ long File::ReadOnce(uint8_t* buffer, size_t size, int* error) {
 namespace {
 
 // Regular files of at least this size are read by several threads, each a
-// piece of at least kPieceBytes: copying tens of megabytes out of the page
+// piece of at least kPieceBytes: copying megabytes out of the page
 // cache, and the page faults of the fresh buffer, then take a fraction of
 // the time.
-constexpr size_t kParallelReadBytes = size_t{8} << 20;
-constexpr size_t kPieceBytes = size_t{4} << 20;
+constexpr size_t kParallelReadBytes = size_t{2} << 20;
+constexpr size_t kPieceBytes = size_t{1} << 20;
 
 // Reads [offset, offset + size) into buffer with pread, resuming after
 // short reads; false when the file ends early or a read fails.
