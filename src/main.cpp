@@ -104,8 +104,9 @@ bool PreparePng(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepar
   const uint64_t decodedBytes = r1k::SaturatingMul(
       r1k::SaturatingMul(r1k::WidthOf(shape), r1k::HeightOf(shape)), r1k::BytesPerPixel(shape));
   if (!r1k::AllocationFits(decodedBytes)) return false;
-  // Large image data are inflated on a thread of their own from here on,
-  // while the resampler sets up, and unfiltered behind the inflate.
+  // Where that pays (few processors, large and well compressed image data),
+  // the image data are inflated on a thread of their own from here on, while
+  // the resampler sets up, and unfiltered behind the inflate.
   const bool streamsInflate = png.StreamsInflate();
   if (streamsInflate && png.StartInflate() != nullptr) return false;
   if (paletted) {

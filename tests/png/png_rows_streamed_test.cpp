@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/system/parallel.h"
 #include "png_decode_builder.h"
 
 namespace r1k {
@@ -199,7 +200,6 @@ TEST_P(StreamedLayout, RowsMatchTheWholeDecode) {
   const Bytes file = PngOf(l, Zlib(ImageData(l)));
   Result<PngRows> probe = PngRows::Open(Bytes(file));
   ASSERT_TRUE(probe.ok());
-  EXPECT_TRUE(probe.value().StreamsInflate()) << "a few MiB of image data stream";
   for (uint32_t seed : {1u, 2u}) {
     const Made made = MakeStreamed(file, OutRowBytes(l), seed);
     ASSERT_EQ(made.error, nullptr) << made.error;
@@ -439,9 +439,10 @@ TEST(StreamedInflate, StartedInflateExcludesTheOtherWays) {
   }
 }
 
-// Only large image data on the rows' way stream: small, interlaced, and
-// already inflated images keep the ordinary way, and InflateMakingRows
-// refuses the wrong kind of image.
+// Only large, well compressed image data on the rows' way stream, on a
+// machine of few processors: small, incompressible, interlaced and already
+// inflated images keep the ordinary way, and InflateMakingRows refuses the
+// wrong kind of image.
 TEST(StreamedInflate, OnlyWhereItPays) {
   const Layout small{8, 2, 100, 100};
   Result<PngRows> tiny = PngRows::Open(PngOf(small, Zlib(ImageData(small))));
@@ -460,14 +461,28 @@ TEST(StreamedInflate, OnlyWhereItPays) {
   EXPECT_FALSE(interlaced.value().StreamsInflate());
   EXPECT_NE(interlaced.value().InflateMakingRows([](uint32_t) {}), nullptr);
 
+  // A few MiB of image data compressed to about 0.6 bytes per pixel stream
+  // where processors are few.
   const Layout big{8, 0, 2000, 1000};
-  Result<PngRows> inflated = PngRows::Open(PngOf(big, Zlib(ImageData(big))));
+  const Bytes bigStream = Zlib(ImageData(big));
+  Result<PngRows> inflated = PngRows::Open(PngOf(big, bigStream));
   ASSERT_TRUE(inflated.ok());
-  EXPECT_TRUE(inflated.value().StreamsInflate());
+  EXPECT_EQ(inflated.value().StreamsInflate(),
+            bigStream.size() * 2 * LogicalProcessorCount() <= size_t{9} * big.width * big.height);
   EXPECT_NE(inflated.value().InflateMakingIndexRows([](uint32_t) {}), nullptr)
       << "not a paletted image";
   ASSERT_EQ(inflated.value().Inflate(), nullptr);
   EXPECT_FALSE(inflated.value().StreamsInflate());
+
+  // Image data that hardly compress (8 bytes per pixel) keep libdeflate.
+  const Layout noisy{16, 6, 800, 700};
+  Bytes raw(size_t{noisy.height} * (RowBytesOf(noisy) + 1));
+  std::mt19937 rng(9);
+  for (uint8_t& b : raw) b = static_cast<uint8_t>(rng());
+  for (uint32_t y = 0; y < noisy.height; ++y) raw[y * (RowBytesOf(noisy) + 1)] = 0;
+  Result<PngRows> incompressible = PngRows::Open(PngOf(noisy, Zlib(raw)));
+  ASSERT_TRUE(incompressible.ok());
+  EXPECT_FALSE(incompressible.value().StreamsInflate());
   EXPECT_NE(inflated.value().InflateMakingRows([](uint32_t) {}), nullptr);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
+#include "platform/system/parallel.h"
 #include "png_decode_chunks.h"
 #include "png_decode_convert.h"
 #include "png_decode_image.h"
@@ -176,12 +177,28 @@ bool PngRows::MakeRows(const std::function<void(uint32_t rows)>& ready) {
 // Below this many bytes of image data, a thread of its own for the inflate
 // costs about as much as it saves.
 constexpr uint64_t kStreamedInflateMin = uint64_t{1} << 20;
+// Our DEFLATE decoder, which can tell how far it has got, takes 40 to 50%
+// longer than one libdeflate call, a few nanoseconds more per compressed
+// byte. What it overlaps, the unfiltering and the resampling, grows with
+// the pixels and is spread over the processors. Measured on 12-megapixel
+// images, the streamed inflate pays while the compressed bytes per pixel
+// times the processors stay below about 4.5 (0.6 to 1.2 bytes per pixel on
+// 2 processors, 0.6 and 1 on 4: 5 to 20 ms saved of 100 to 250), is about
+// even at 4.6 (0.6 on 8) and loses beyond (1.2 on 4, 0.6 on 15, 4.5 on 2:
+// up to 30 ms).
+constexpr uint64_t kStreamedInflateMaxHalfBytesPerPixelTimesProcessors = 9;
 
 bool PngRows::StreamsInflate() const {
   const State& s = *state_;
-  return !s.container.header.interlaced && !s.inflated && !s.rows_made && !s.streamed &&
+  const PngHeader& h = s.container.header;
+  const uint64_t pixels = uint64_t{h.width} * h.height;
+  const uint64_t halfBytesTimesProcessors =
+      SaturatingMul(s.stream.size(), uint64_t{2} * LogicalProcessorCount());
+  return !h.interlaced && !s.inflated && !s.rows_made && !s.streamed &&
          !ParallelInflateWorthwhile(s.stream.size()) &&
-         ImageDataBytes(s.container.header) >= kStreamedInflateMin;
+         ImageDataBytes(h) >= kStreamedInflateMin &&
+         halfBytesTimesProcessors <=
+             SaturatingMul(pixels, kStreamedInflateMaxHalfBytesPerPixelTimesProcessors);
 }
 
 const char* PngRows::StartInflate() {
@@ -254,13 +271,14 @@ const char* PngRows::InflateMaking(
     bool paletted, const std::function<void(uint32_t y, const uint8_t* row)>& row_done) {
   State& s = *state_;
   const PngHeader& h = s.container.header;
-  if (h.interlaced || s.rows_made || paletted != std::holds_alternative<Paletted>(s.shape) ||
-      (s.inflated && !s.streamed)) {
+  if (h.interlaced || s.inflated || s.rows_made ||
+      paletted != std::holds_alternative<Paletted>(s.shape)) {
     return "PNG rows cannot be made so";
   }
   const char* error = s.streamed ? nullptr : StartInflate();
   s.rows_made = true;
-  // However this ends, the inflate's thread ends with it.
+  // However this ends (ready may throw), the inflate's thread ends here,
+  // before the file it reads could go.
   struct Stop {
     State& s;
     ~Stop() { s.streamed.reset(); }

@@ -17,10 +17,10 @@
 namespace r1k {
 namespace {
 
-// A waiting caller checks this many times before it sleeps: a block of
-// image data takes tens of microseconds to decode, about as long as going
-// to sleep and being woken.
-constexpr int kSpinsBeforeSleep = 2000;
+// A waiting caller checks this many times (a few microseconds) before it
+// sleeps until the next block is published: longer spinning took CPU time
+// from the inflate and the resampler where processors are few.
+constexpr int kSpinsBeforeSleep = 200;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
