@@ -109,18 +109,20 @@ bool PreparePng(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepar
   // the resampler sets up, and unfiltered behind the inflate.
   const bool streamsInflate = png.StreamsInflate();
   if (streamsInflate && png.StartInflate() != nullptr) return false;
+  // Otherwise they are inflated first: a large stream is inflated on the
+  // shared workers, which the resampler holds once it has begun.
+  if (!streamsInflate && png.Inflate() != nullptr) return false;
   if (paletted) {
     const r1k::IndexedRows rows{
         [&png, streamsInflate](const std::function<void(uint32_t)>& ready) {
           if (streamsInflate) return png.InflateMakingIndexRows(ready) == nullptr;
-          return png.Inflate() == nullptr && png.MakeIndexRows(ready);
+          return png.MakeIndexRows(ready);
         },
         [&png](uint32_t y) { return png.IndexRow(y); }};
     prepared.resampled =
         r1k::ResampleLanczos3Indexed(png.IndexedShape(), kTargetWidth, kTargetHeight, rows);
     return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
   }
-  if (!streamsInflate && png.Inflate() != nullptr) return false;
   const r1k::ReadyRows rows{
       [&png, streamsInflate](const std::function<void(uint32_t)>& ready) {
         if (streamsInflate) return png.InflateMakingRows(ready) == nullptr;
