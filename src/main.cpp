@@ -21,6 +21,7 @@
 #include "platform/system/byte_sink.h"
 #include "platform/system/clock.h"
 #include "platform/system/file.h"
+#include "platform/system/malloc_arenas.h"
 #include "platform/system/memory.h"
 #include "platform/system/path.h"
 #include "platform/system/process.h"
@@ -201,6 +202,7 @@ std::string ResizePic(const FileMessage& fileMessage) {
 
 int main(int argc, char** argv) {
   r1k::GuardStandardStreams();
+  r1k::LimitMallocArenas();
   r1k::AllocateDeflateStateAsBlocks();
   const std::vector<std::string> argsList(argv, argv + argc);
   if (argsList.size() < 3) {
