@@ -11,32 +11,43 @@
 #include "resample_ring.h"
 
 namespace r1k::resample {
-namespace {
 
-// Waking waiting workers costs a system call: the making thread wakes them
-// every so many rows (and after the last).
-constexpr uint32_t kWakeEveryRows = 8;
+void RowsMade::Wake(Bucket& bucket) {
+  bucket.wakes.fetch_add(1, std::memory_order_seq_cst);
+  bucket.wakes.notify_all();
+}
 
-}  // namespace
-
+// Storing the count and then looking for waiters, against a waiter
+// announcing itself and then reading the count (all sequentially
+// consistent): either the waiter sees the new count or the maker sees the
+// waiter, so no wake-up is lost.
 void RowsMade::Ready(uint32_t rows) {
-  made_.store(std::min(rows, height_), std::memory_order_release);
-  if (rows % kWakeEveryRows == 0 || rows >= height_) made_.notify_all();
+  rows = std::min(rows, height_);
+  const uint32_t before = made_.load(std::memory_order_relaxed);
+  if (rows <= before) return;
+  made_.store(rows, std::memory_order_seq_cst);
+  const uint32_t first = rows - before >= kBuckets ? rows - kBuckets : before;
+  for (uint32_t y = first; y < rows; ++y) {
+    Bucket& bucket = buckets_[y % kBuckets];
+    if (bucket.waiting.load(std::memory_order_seq_cst) != 0) Wake(bucket);
+  }
 }
 
 void RowsMade::Finish(bool ok) {
   if (!ok || made_.load(std::memory_order_relaxed) < height_) {
     failed_.store(true, std::memory_order_relaxed);
   }
-  made_.store(height_, std::memory_order_release);
-  made_.notify_all();
+  made_.store(height_, std::memory_order_seq_cst);
+  for (Bucket& bucket : buckets_) Wake(bucket);
 }
 
 bool RowsMade::WaitFor(uint32_t y) {
-  uint32_t made = made_.load(std::memory_order_acquire);
-  while (made <= y) {
-    made_.wait(made, std::memory_order_acquire);
-    made = made_.load(std::memory_order_acquire);
+  Bucket& bucket = buckets_[y % kBuckets];
+  while (made_.load(std::memory_order_acquire) <= y) {
+    const uint32_t wakes = bucket.wakes.load(std::memory_order_seq_cst);
+    bucket.waiting.fetch_add(1, std::memory_order_seq_cst);
+    if (made_.load(std::memory_order_seq_cst) <= y) bucket.wakes.wait(wakes, std::memory_order_seq_cst);
+    bucket.waiting.fetch_sub(1, std::memory_order_seq_cst);
   }
   return !failed_.load(std::memory_order_relaxed);
 }

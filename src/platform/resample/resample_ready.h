@@ -39,9 +39,21 @@ class RowsMade {
   bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
  private:
+  // A worker waiting for row y sleeps on bucket y % kBuckets, which the
+  // making thread wakes only when it makes a row of that bucket while some
+  // worker waits there: each made row wakes the few workers waiting for it
+  // rather than all of them.
+  static constexpr uint32_t kBuckets = 64;
+  struct alignas(64) Bucket {
+    std::atomic<uint32_t> waiting{0};  // workers between announcing and leaving
+    std::atomic<uint32_t> wakes{0};    // bumped for each wake-up
+  };
+  void Wake(Bucket& bucket);
+
   const uint32_t height_;
   std::atomic<uint32_t> made_{0};
   std::atomic<bool> failed_{false};
+  Bucket buckets_[kBuckets];
 };
 
 // Runs make for a source of `height` rows on the calling thread; false when
