@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -139,6 +140,31 @@ inline Bytes Scanlines(uint32_t width, uint32_t height, uint8_t depth, uint8_t c
     if (p[0] >= width) continue;  // an empty pass has no scanlines
     for (uint32_t y = p[1]; y < height; y += p[3]) {
       AppendScanline(out, p[0], p[2], width, y, depth, color, sample);
+    }
+  }
+  return out;
+}
+
+inline uint8_t Paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
+}
+
+// Scanlines of filter type 0 refiltered with type y % 5 over `distance`
+// bytes (1 for every indexed image).
+inline Bytes Refiltered(const Bytes& plain, size_t rowBytes, uint32_t height,
+                        size_t distance = 1) {
+  Bytes out = plain;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = plain.data() + y * (rowBytes + 1) + 1;
+    const uint8_t* up = y == 0 ? nullptr : row - (rowBytes + 1);
+    uint8_t* filtered = out.data() + y * (rowBytes + 1);
+    filtered[0] = static_cast<uint8_t>(y % 5);
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const int a = i < distance ? 0 : row[i - distance], b = up ? up[i] : 0;
+      const int c = up && i >= distance ? up[i - distance] : 0;
+      const int predictions[5] = {0, a, b, (a + b) / 2, Paeth(a, b, c)};
+      filtered[1 + i] = static_cast<uint8_t>(row[i] - predictions[y % 5]);
     }
   }
   return out;

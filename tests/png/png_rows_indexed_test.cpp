@@ -29,29 +29,6 @@ struct PalettedCase {
   int badFilterRow = -1;  // a row whose filter type is 5
 };
 
-uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
-}
-
-// Scanlines of filter type 0 refiltered with type y % 5 (distance 1, as for
-// every indexed image).
-Bytes Refiltered(const Bytes& plain, size_t rowBytes, uint32_t height) {
-  Bytes out = plain;
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* row = plain.data() + y * (rowBytes + 1) + 1;
-    const uint8_t* up = y == 0 ? nullptr : row - (rowBytes + 1);
-    uint8_t* filtered = out.data() + y * (rowBytes + 1);
-    filtered[0] = static_cast<uint8_t>(y % 5);
-    for (size_t i = 0; i < rowBytes; ++i) {
-      const int a = i == 0 ? 0 : row[i - 1], b = up ? up[i] : 0, c = up && i > 0 ? up[i - 1] : 0;
-      const int predictions[5] = {0, a, b, (a + b) / 2, Paeth(a, b, c)};
-      filtered[1 + i] = static_cast<uint8_t>(row[i] - predictions[y % 5]);
-    }
-  }
-  return out;
-}
-
 Bytes PalettedPng(const PalettedCase& c) {
   auto sample = [&c](uint32_t x, uint32_t y, uint32_t) { return (x * 7 + y * 3 + x / 5) % c.indices; };
   const size_t rowBytes = (size_t{c.width} * c.depth + 7) / 8;
