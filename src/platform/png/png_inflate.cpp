@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
 #include "png_inflate_parallel.h"
 
@@ -47,6 +48,8 @@ const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t si
     }
     if (released) return kStreamGivenBack;
   }
+  // One thread writes the output: several fault its pages in first.
+  if (size >= (size_t{1} << 20)) PopulatePagesForWriting(out, size);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return "out of memory";

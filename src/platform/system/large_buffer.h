@@ -41,12 +41,14 @@ void PopulatePagesForWriting(void* data, size_t bytes);
 
 // Makes v hold `count` zeros. The buffer is reserved first and advised
 // before it is filled, so that clearing tens of megabytes takes a page
-// fault per 2 MiB rather than per 4 KiB. May throw bad_alloc.
+// fault per 2 MiB rather than per 4 KiB; from a megabyte on, several
+// threads take those faults first. May throw bad_alloc.
 template <class T>
 void AssignZeros(std::vector<T>& v, size_t count) {
   v.clear();
   v.reserve(count);
   AdviseHugePages(v.data(), count * sizeof(T));
+  if (count * sizeof(T) >= (size_t{1} << 20)) PopulatePagesForWriting(v.data(), count * sizeof(T));
   v.assign(count, T{0});  // within the capacity: the same buffer
 }
 
