@@ -9,7 +9,10 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "platform/image/image.h"
@@ -168,6 +171,24 @@ inline Bytes Refiltered(const Bytes& plain, size_t rowBytes, uint32_t height,
     }
   }
   return out;
+}
+
+// The rows of a whole decode as bytes: the layout's samples, or the
+// indices of a paletted image.
+inline std::span<const uint8_t> WholeRows(const Image& image) {
+  return std::visit(
+      [](const auto& im) -> std::span<const uint8_t> {
+        using T = std::decay_t<decltype(im)>;
+        if constexpr (std::is_same_v<T, Paletted>) {
+          return im.index;
+        } else if constexpr (requires { im.pix; }) {
+          return {reinterpret_cast<const uint8_t*>(im.pix.data()),
+                  im.pix.size() * sizeof(im.pix[0])};
+        } else {
+          return {};
+        }
+      },
+      image);
 }
 
 }  // namespace r1k::png_test

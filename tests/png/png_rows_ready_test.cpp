@@ -45,23 +45,6 @@ std::vector<std::string> ValidSuiteFiles() {
   return names;
 }
 
-// The samples of a grey or RGBA layout as bytes; empty for any other.
-std::span<const uint8_t> SampleBytes(const Image& image) {
-  return std::visit(
-      [](const auto& im) -> std::span<const uint8_t> {
-        using T = std::decay_t<decltype(im)>;
-        if constexpr (std::is_same_v<T, Paletted>) {
-          return {};
-        } else if constexpr (requires { im.pix; }) {
-          return {reinterpret_cast<const uint8_t*>(im.pix.data()),
-                  im.pix.size() * sizeof(im.pix[0])};
-        } else {
-          return {};
-        }
-      },
-      image);
-}
-
 // Makes the rows while another thread converts each one into `made` (rows of
 // rowBytes bytes) as soon as it is announced, then gives its memory back. The last count announced, or
 // -1 when MakeRows failed.
@@ -103,7 +86,7 @@ TEST_P(SuiteFile, ReadyRowsMatchTheWholeImage) {
   PngRows& rows = opened.value();
   if (!rows.GivesRows() || std::holds_alternative<Paletted>(whole.value())) return;
   ASSERT_EQ(rows.Inflate(), nullptr);
-  const std::span<const uint8_t> want = SampleBytes(whole.value());
+  const std::span<const uint8_t> want = WholeRows(whole.value());
   const uint32_t height = HeightOf(whole.value());
   const size_t rowBytes = want.size() / height;
   std::vector<uint16_t> made(want.size() / 2 + 1);  // aligned for 16-bit samples
@@ -140,7 +123,7 @@ TEST(PngReadyRows, LargeImagesMatchTheWholeDecode) {
                             Iend()});
     Result<Image> whole = DecodePng(file);
     ASSERT_TRUE(whole.ok()) << whole.error();
-    const std::span<const uint8_t> want = SampleBytes(whole.value());
+    const std::span<const uint8_t> want = WholeRows(whole.value());
     const size_t outRowBytes = want.size() / c.height;
     {
       Result<PngRows> opened = PngRows::Open(Bytes(file));

@@ -59,24 +59,6 @@ Bytes PngOf(const Layout& l, const Bytes& stream) {
   return Png({Ihdr(l.width, l.height, l.depth, l.color), Chunk("IDAT", stream), Iend()});
 }
 
-// The rows of the whole decode as bytes: the layout's samples, or the
-// indices of a paletted image.
-std::span<const uint8_t> WholeRows(const Image& image) {
-  return std::visit(
-      [](const auto& im) -> std::span<const uint8_t> {
-        using T = std::decay_t<decltype(im)>;
-        if constexpr (std::is_same_v<T, Paletted>) {
-          return im.index;
-        } else if constexpr (requires { im.pix; }) {
-          return {reinterpret_cast<const uint8_t*>(im.pix.data()),
-                  im.pix.size() * sizeof(im.pix[0])};
-        } else {
-          return {};
-        }
-      },
-      image);
-}
-
 struct Made {
   const char* error = nullptr;
   uint32_t announced = 0;     // the last count announced
