@@ -178,6 +178,11 @@ TEST(PngEncodeIdatTest, PiecewiseStreamRefusesMoreThanItsTotal) {
   EXPECT_TRUE(told.Write(input.data(), input.size() - 1));
   EXPECT_FALSE(told.Write(input.data(), 1));
   EXPECT_FALSE(told.Finish());
+  // Nor in the middle of a write.
+  MemorySink other;
+  PiecewisePngZlibStream shorter(other, 0, 1000);
+  EXPECT_FALSE(shorter.Write(input.data(), 1001));
+  EXPECT_FALSE(shorter.Finish());
 }
 
 TEST(PngEncodeIdatTest, LargeImageKeepsFullIdatPiecesAndDecodes) {

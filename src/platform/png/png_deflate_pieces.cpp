@@ -85,7 +85,7 @@ bool PiecewisePngZlibStream::Emit(const uint8_t* data, size_t size) {
 
 bool PiecewisePngZlibStream::Write(const uint8_t* data, size_t size) {
   if (failed_ || size == 0) return !failed_;
-  if (ended_) {
+  if (ended_ || (totalSize_ != kSizeUnknown && size > totalSize_ - written_)) {
     failed_ = true;  // more than the total announced
     return false;
   }
