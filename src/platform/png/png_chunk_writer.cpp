@@ -1,6 +1,6 @@
 #include "png_chunk_writer.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,9 +29,8 @@ bool PngChunkWriter::WriteChunk(const char (&type)[5], const uint8_t* data,
   PutBigEndian32(p, static_cast<uint32_t>(size));
   std::memcpy(p + 4, type, 4);
   if (size != 0) std::memcpy(p + 8, data, size);
-  // The CRC covers the type and the data; size < 2^31 fits zlib's uInt.
-  const uLong crc = crc32(0L, p + 4, static_cast<uInt>(size + 4));
-  PutBigEndian32(p + 8 + size, static_cast<uint32_t>(crc));
+  // The CRC covers the type and the data.
+  PutBigEndian32(p + 8 + size, libdeflate_crc32(0, p + 4, size + 4));
   return Emit(p, frame_.size());
 }
 
