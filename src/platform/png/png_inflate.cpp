@@ -28,6 +28,12 @@ const char* const kStreamGivenBack = "PNG image data given back before they were
 // Generous on purpose: block headers and the zlib framing only lower the
 // real ratio.
 
+bool ZlibHeaderValid(std::span<const uint8_t> stream) {
+  if (stream.size() < 6) return false;
+  const unsigned header = unsigned{stream[0]} << 8 | stream[1];
+  return header % 31 == 0 && (header >> 8 & 15) == 8 && (header >> 12) <= 7 && !(header & 0x20);
+}
+
 const char* CheckInflatable(uint64_t compressed, uint64_t size) {
   if (size > SaturatingMul(compressed + 1, kMaxInflateRatio) + 4096) {
     return "PNG image data too short for the image";
@@ -49,7 +55,7 @@ const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t si
     if (released) return kStreamGivenBack;
   }
   // One thread writes the output: several fault its pages in first.
-  if (size >= (size_t{1} << 20)) PopulatePagesForWriting(out, size);
+  PopulatePagesForWriting(out, size);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return "out of memory";

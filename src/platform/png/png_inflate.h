@@ -22,6 +22,10 @@ struct InflatedData {
 // coded in two bits.
 inline constexpr uint64_t kMaxInflateRatio = 1032;
 
+// A zlib header (RFC 1950 2.2: CM 8, CINFO at most 7, FCHECK, no preset
+// dictionary) with room for at least the Adler-32 after it.
+bool ZlibHeaderValid(std::span<const uint8_t> stream);
+
 // Null when `compressed` bytes could expand to `size`, else the error: a
 // check made before the buffer for `size` bytes is allocated.
 const char* CheckInflatable(uint64_t compressed, uint64_t size);

@@ -12,6 +12,8 @@
 
 #include "inflate_block_finder.h"
 #include "inflate_piece.h"
+#include "png_bytes.h"
+#include "png_inflate.h"
 #include "platform/system/large_buffer.h"
 #include "platform/system/parallel.h"
 
@@ -29,13 +31,6 @@ constexpr size_t kMinPieceBytes = size_t{2} << 20;
 // step's private pages released behind it.
 constexpr size_t kCopyStep = size_t{256} << 10;
 constexpr unsigned kPlacingThreads = 2;
-
-// CM 8, CINFO at most 7, FCHECK, no preset dictionary (RFC 1950 2.2).
-bool ZlibHeaderValid(std::span<const uint8_t> stream) {
-  if (stream.size() < 6) return false;
-  const unsigned header = unsigned{stream[0]} << 8 | stream[1];
-  return header % 31 == 0 && (header >> 8 & 15) == 8 && (header >> 12) <= 7 && !(header & 0x20);
-}
 
 struct Piece {
   InflatePiece decoder;
@@ -268,8 +263,7 @@ bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigne
   }
   if (offset != size) return false;
   const uint8_t* trailer = deflate.data() + end_byte;
-  const uint32_t expected = uint32_t{trailer[0]} << 24 | uint32_t{trailer[1]} << 16 |
-                            uint32_t{trailer[2]} << 8 | trailer[3];
+  const uint32_t expected = LoadBigEndian32(trailer);
   if (released != nullptr) {
     ReleasePagesWithin(const_cast<uint8_t*>(stream.data()), stream.size());
     *released = true;

@@ -8,6 +8,7 @@
 
 #include "inflate_piece.h"
 #include "platform/system/large_buffer.h"
+#include "png_bytes.h"
 #include "png_inflate.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -26,18 +27,6 @@ inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   _mm_pause();
 #endif
-}
-
-// CM 8, CINFO at most 7, FCHECK, no preset dictionary (RFC 1950 2.2), and
-// room for at least the Adler-32 after it.
-bool ZlibHeaderValid(std::span<const uint8_t> stream) {
-  if (stream.size() < 6) return false;
-  const unsigned header = unsigned{stream[0]} << 8 | stream[1];
-  return header % 31 == 0 && (header >> 8 & 15) == 8 && (header >> 12) <= 7 && !(header & 0x20);
-}
-
-uint32_t BigEndian32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
 const char* const kDoubt = "";  // our decoder cannot vouch for the stream
@@ -115,7 +104,7 @@ const char* StreamedInflate::Decode(size_t& produced, uint32_t& adler) {
   // The Adler-32 follows the final block's last byte.
   const uint64_t end_byte = (piece->Position() + 7) / 8;
   if (produced != size_ || deflate.size() - end_byte < 4) return kDoubt;
-  return BigEndian32(deflate.data() + end_byte) == adler ? nullptr : kDoubt;
+  return LoadBigEndian32(deflate.data() + end_byte) == adler ? nullptr : kDoubt;
 }
 
 // libdeflate's verdict on the whole stream, inflated into a buffer of its

@@ -43,15 +43,6 @@ std::vector<Band> Bands(const std::vector<size_t>& lines, const std::vector<uint
   return bands;
 }
 
-// Multiply-adds of one line of a pass with this table making `length`
-// samples per line.
-uint64_t LineCost(const WeightTable& table, size_t length) {
-  uint64_t taps = 0;
-  for (const OutputTaps& t : table.outputs) taps += t.count;
-  const uint64_t outputs = std::max<uint64_t>(1, table.outputs.size());
-  return std::max<uint64_t>(1, (taps + outputs - 1) / outputs * length);
-}
-
 // Runs body(band) for every band on the workers. False when a band ran out
 // of memory.
 template <typename Body>
@@ -89,6 +80,13 @@ bool VerticalPass(const PlaneJob<T>* jobs, size_t count, const PlaneKernels<T, c
                 job.out->data() + j * length);
     }
   });
+}
+
+uint64_t LineCost(const WeightTable& table, size_t length) {
+  uint64_t taps = 0;
+  for (const OutputTaps& t : table.outputs) taps += t.count;
+  const uint64_t outputs = std::max<uint64_t>(1, table.outputs.size());
+  return std::max<uint64_t>(1, (taps + outputs - 1) / outputs * length);
 }
 
 template <typename T>

@@ -55,6 +55,10 @@ struct PlaneJob {
   std::vector<T>* out = nullptr;
 };
 
+// Multiply-adds of one line of a pass with this table making `length`
+// samples per line (the average taps, rounded up, times `length`).
+uint64_t LineCost(const WeightTable& table, size_t length);
+
 // True when the tables, the intermediate planes, the result's planes and
 // the workers' scratch rows may be allocated, for `planes` planes of the
 // full size.

@@ -15,13 +15,6 @@ namespace {
 // 2^19 multiply-adds.
 constexpr uint64_t kWorthwhileWork = uint64_t{1} << 19;
 
-uint64_t AverageTaps(const WeightTable& table) {
-  uint64_t taps = 0;
-  for (const OutputTaps& t : table.outputs) taps += t.count;
-  const uint64_t outputs = std::max<uint64_t>(1, table.outputs.size());
-  return std::max<uint64_t>(1, (taps + outputs - 1) / outputs);
-}
-
 size_t RowsWorth(uint64_t rowCost) {
   return static_cast<size_t>(std::max<uint64_t>(1, (kWorthwhileWork + rowCost - 1) / rowCost));
 }
@@ -50,8 +43,8 @@ class Ring {
     const size_t w = workers == 0 ? LogicalProcessorCount() : workers;
     const std::vector<OutputTaps>& outputs = tables.y.outputs;
     for (const OutputTaps& t : outputs) longest_ = std::max<size_t>(longest_, t.count);
-    bandRows_ = RowsWorth(AverageTaps(tables.x) * length_);
-    groupRows_ = RowsWorth(AverageTaps(tables.y) * length_);
+    bandRows_ = RowsWorth(LineCost(tables.x, length_));
+    groupRows_ = RowsWorth(LineCost(tables.y, length_));
     // Room for every worker's band twice over besides the longest filter;
     // at least two bands and the longest filter, so that a single worker
     // always finds an output row to make before it needs a ring row back.

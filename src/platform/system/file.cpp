@@ -107,15 +107,8 @@ bool File::ReadToEnd(std::vector<uint8_t>& out) {
     expected = static_cast<size_t>(st.st_size - position);
     capacity = expected + 1;  // +1 sees the end at once
   }
-  out.clear();
   try {
-    // Zeroing tens of megabytes in one thread would fault in every page
-    // one at a time before the parallel read; the threads fault them first.
-    if (expected >= kParallelReadBytes) {
-      out.reserve(capacity);
-      PopulatePagesForWriting(out.data(), capacity);
-    }
-    out.resize(capacity);
+    AssignZeros(out, capacity);  // megabytes faulted in by several threads first
   } catch (...) {
     return false;
   }

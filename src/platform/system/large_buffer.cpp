@@ -44,17 +44,13 @@ void AdviseHugePages(void* data, size_t bytes) {
 #endif
 }
 
-}  // namespace r1k
-
-namespace r1k {
-
 void PopulatePagesForWriting(void* data, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   constexpr uintptr_t kPage = 4096;
   constexpr uintptr_t kChunk = uintptr_t{4} << 20;
   const uintptr_t first = reinterpret_cast<uintptr_t>(data) & ~(kPage - 1);
   const uintptr_t last = reinterpret_cast<uintptr_t>(data) + bytes;
-  if (data == nullptr || last <= first) return;
+  if (data == nullptr || bytes < (size_t{1} << 20)) return;
   const size_t chunks = (last - first + kChunk - 1) / kChunk;
   ParallelFor(chunks, 0, [&](size_t i) {
     const uintptr_t begin = first + i * kChunk;

@@ -34,9 +34,9 @@ namespace r1k {
 void AdviseHugePages(void* data, size_t bytes);
 
 // Has the kernel fault in the pages of [data, data + bytes) for writing
-// now, by several threads at once for megabytes, rather than one page fault
-// at a time as a single thread first writes them. Does nothing where the
-// kernel cannot (the pages then fault in as they are written).
+// now, by several threads at once, rather than one page fault at a time as
+// a single thread first writes them. Does nothing below a megabyte, nor
+// where the kernel cannot (the pages then fault in as they are written).
 void PopulatePagesForWriting(void* data, size_t bytes);
 
 // Makes v hold `count` zeros. The buffer is reserved first and advised
@@ -48,7 +48,7 @@ void AssignZeros(std::vector<T>& v, size_t count) {
   v.clear();
   v.reserve(count);
   AdviseHugePages(v.data(), count * sizeof(T));
-  if (count * sizeof(T) >= (size_t{1} << 20)) PopulatePagesForWriting(v.data(), count * sizeof(T));
+  PopulatePagesForWriting(v.data(), count * sizeof(T));
   v.assign(count, T{0});  // within the capacity: the same buffer
 }
 
