@@ -174,6 +174,14 @@ bool PngRows::MakeRows(const std::function<void(uint32_t rows)>& ready) {
                            [&ready](uint32_t y, const uint8_t*) { ready(y + 1); });
 }
 
+// The unpacked indices of an image below 8 bits per index; null on success.
+static const char* AllocateIndices(const PngHeader& h, LargeBuffer& indices) {
+  const uint64_t bytes = SaturatingMul(h.width, h.height);
+  if (bytes > SIZE_MAX || !AllocationFits(bytes)) return "PNG image too large";
+  indices = AllocateLarge(static_cast<size_t>(bytes));
+  return indices ? nullptr : "out of memory";
+}
+
 // Below this many bytes of image data, a thread of its own for the inflate
 // costs about as much as it saves.
 constexpr uint64_t kStreamedInflateMin = uint64_t{1} << 20;
@@ -206,12 +214,9 @@ const char* PngRows::StartInflate() {
   const PngHeader& h = s.container.header;
   if (h.interlaced || s.inflated || s.rows_made || s.streamed) return "PNG rows cannot be made so";
   try {
-    const uint64_t size = ImageDataBytes(h);
-    if (const char* error = CheckInflatable(s.stream.size(), size)) return error;
-    if (size > SIZE_MAX || !AllocationFits(size)) return "PNG image too large";
-    s.data.size = static_cast<size_t>(size);
-    s.data.bytes = AllocateLarge(s.data.size);
-    if (!s.data.bytes) return "out of memory";
+    Result<InflatedData> data = AllocateInflatedData(s.stream.size(), ImageDataBytes(h));
+    if (!data) return data.error();
+    s.data = data.take();
     s.streamed = std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size);
   } catch (const std::bad_alloc&) {
     return "out of memory";
@@ -290,15 +295,7 @@ const char* PngRows::InflateMaking(
       s.released_to.store((base + kReleasePiece - 1) & ~(kReleasePiece - 1),
                           std::memory_order_relaxed);
     }
-    if (error == nullptr && paletted && h.depth < 8) {
-      const uint64_t bytes = SaturatingMul(h.width, h.height);
-      if (bytes > SIZE_MAX || !AllocationFits(bytes)) {
-        error = "PNG image too large";
-      } else {
-        s.indices = AllocateLarge(static_cast<size_t>(bytes));
-        if (!s.indices) error = "out of memory";
-      }
-    }
+    if (error == nullptr && paletted && h.depth < 8) error = AllocateIndices(h, s.indices);
     if (error == nullptr) error = UnfilterBehindInflate(row_done);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
@@ -355,12 +352,7 @@ bool PngRows::MakeIndexRows(const std::function<void(uint32_t rows)>& ready) {
     return false;
   }
   s.rows_made = true;
-  if (h.depth < 8) {
-    const uint64_t bytes = SaturatingMul(h.width, h.height);
-    if (bytes > SIZE_MAX || !AllocationFits(bytes)) return false;
-    s.indices = AllocateLarge(static_cast<size_t>(bytes));
-    if (!s.indices) return false;
-  }
+  if (h.depth < 8 && AllocateIndices(h, s.indices) != nullptr) return false;
   return UnfilterIndexRows(s.container, s.data.bytes.get(), s.indices.get(), ready);
 }
 

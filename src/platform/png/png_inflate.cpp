@@ -73,15 +73,21 @@ const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t si
   }
 }
 
-Result<InflatedData> InflateImageData(std::span<const uint8_t> stream, uint64_t size,
-                                      StreamAfter after) {
-  if (const char* error = CheckInflatable(stream.size(), size)) return Error{error};
+Result<InflatedData> AllocateInflatedData(uint64_t compressed, uint64_t size) {
+  if (const char* error = CheckInflatable(compressed, size)) return Error{error};
   if (size > SIZE_MAX || !AllocationFits(size)) return Error{"PNG image too large"};
   InflatedData out;
   out.size = static_cast<size_t>(size);
   out.bytes = AllocateLarge(out.size);
   if (!out.bytes) return Error{"out of memory"};
-  if (const char* error = InflateInto(stream, out.bytes.get(), out.size, after)) {
+  return out;
+}
+
+Result<InflatedData> InflateImageData(std::span<const uint8_t> stream, uint64_t size,
+                                      StreamAfter after) {
+  Result<InflatedData> out = AllocateInflatedData(stream.size(), size);
+  if (!out) return out;
+  if (const char* error = InflateInto(stream, out.value().bytes.get(), out.value().size, after)) {
     return Error{error};
   }
   return out;

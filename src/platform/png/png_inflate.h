@@ -51,6 +51,10 @@ extern const char* const kStreamGivenBack;
 const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t size,
                         StreamAfter after = StreamAfter::kKept);
 
+// CheckInflatable, then a buffer of `size` bytes, uncleared (an error when
+// it would not fit in memory).
+Result<InflatedData> AllocateInflatedData(uint64_t compressed, uint64_t size);
+
 // CheckInflatable, a buffer of `size` bytes (an error when it would not fit
 // in memory), then InflateInto.
 Result<InflatedData> InflateImageData(std::span<const uint8_t> stream, uint64_t size,
