@@ -21,8 +21,14 @@ check_root "$stage/install"
 
 (cd "$build" && cpack -G DEB -B "$stage/pkg" >/dev/null)
 deb=$(ls "$stage"/pkg/resize1000_*.deb)
-dpkg-deb -f "$deb" Depends | grep -q "libdeflate0" || { echo "Depends lacks libdeflate0"; exit 1; }
-dpkg-deb -f "$deb" Depends | grep -q "zlib1g" || { echo "Depends lacks zlib1g"; exit 1; }
+if readelf -l "$build/resize1000" | grep -q INTERP; then
+  # Linked dynamically: the package names the libraries it needs.
+  dpkg-deb -f "$deb" Depends | grep -q "libdeflate0" || { echo "Depends lacks libdeflate0"; exit 1; }
+  dpkg-deb -f "$deb" Depends | grep -q "zlib1g" || { echo "Depends lacks zlib1g"; exit 1; }
+else
+  # A static executable needs no shared library at all.
+  ! readelf -d "$build/resize1000" 2>/dev/null | grep -q NEEDED || { echo "static program needs libraries"; exit 1; }
+fi
 dpkg-deb -x "$deb" "$stage/deb"
 check_root "$stage/deb"
 echo "install and package check passed"
