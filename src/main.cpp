@@ -42,10 +42,12 @@ struct FileMessage {
 };
 
 // What decoding and resampling leave for the encoder: the resampled image,
-// or (when the resampler yields the source itself) the decoded image.
+// or (when the resampler yields the source itself) the decoded image, or
+// a resample whose second pass the encoder runs line by line as it reads.
 struct Prepared {
   r1k::Result<r1k::Image> decoded = r1k::Error{"not decoded"};
   r1k::Resampled resampled;
+  std::unique_ptr<r1k::FedResample> lines;
 
   const r1k::Image& ToEncode() const {
     return resampled.kind == r1k::Resampled::Kind::kSource ? decoded.value() : resampled.image;
@@ -62,9 +64,10 @@ bool ResampleDecoded(r1k::Result<r1k::Image>&& decoded, Prepared& prepared) {
 }
 
 // A grey or YCbCr JPEG is decoded straight into the resampler's first pass,
-// block row by block row, so that its planes are never held; the result is
-// the same. Other JPEGs, and those the resampler keeps as they are, are
-// decoded whole.
+// block row by block row, so that its planes are never held, and the
+// encoder runs the second pass for the lines it codes, so that the result
+// is never held either; the bytes are the same. Other JPEGs, and those the
+// resampler keeps as they are, are decoded whole.
 bool PrepareJpeg(std::vector<uint8_t>&& bytes, r1k::File&, Prepared& prepared) {
   std::unique_ptr<r1k::FedResample> fed;
   auto open = [&fed](const r1k::Image& shape) -> r1k::PlaneRowSink* {
@@ -75,8 +78,14 @@ bool PrepareJpeg(std::vector<uint8_t>&& bytes, r1k::File&, Prepared& prepared) {
   bool streamed = false;
   r1k::Result<r1k::Image> decoded = r1k::DecodeJpegStreamed(bytes, open, streamed);
   if (!streamed) return ResampleDecoded(std::move(decoded), prepared);
-  prepared.resampled = fed->Finish();
-  return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
+  if (!fed->FinishAsLines()) return false;
+  prepared.lines = std::move(fed);
+  return true;
+}
+
+bool EncodePreparedJpeg(const Prepared& prepared, r1k::ByteSink& sink) {
+  if (prepared.lines) return r1k::EncodeJpegLines(*prepared.lines, sink);
+  return r1k::EncodeJpeg(prepared.ToEncode(), sink);
 }
 
 // A non-interlaced PNG whose layout the resampler streams is inflated, then
@@ -135,18 +144,22 @@ bool PreparePng(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepar
   return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
 }
 
+bool EncodePreparedPng(const Prepared& prepared, r1k::ByteSink& sink) {
+  return r1k::EncodePng(prepared.ToEncode(), sink);
+}
+
 // The steps of one supported media type; `prepare` takes the whole file's
 // bytes over (the open file is there to read them again).
 struct Codec {
   const char* mediaType;
   const char* extension;
   bool (*prepare)(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepared);
-  bool (*encode)(const r1k::Image&, r1k::ByteSink&);
+  bool (*encode)(const Prepared& prepared, r1k::ByteSink&);
 };
 
 constexpr Codec kCodecs[] = {
-    {"image/png", ".png", PreparePng, r1k::EncodePng},
-    {"image/jpeg", ".jpg", PrepareJpeg, r1k::EncodeJpeg},
+    {"image/png", ".png", PreparePng, EncodePreparedPng},
+    {"image/jpeg", ".jpg", PrepareJpeg, EncodePreparedJpeg},
 };
 
 // The codec selected by an exact, case-sensitive match of the media type.
@@ -194,7 +207,7 @@ std::string ResizePic(const FileMessage& fileMessage) {
   r1k::File output = r1k::File::CreateForWriting(fileMessage.OutFilePath, &error);
   if (!output.valid()) return "";
   r1k::FileSink sink(output);
-  if (!codec->encode(prepared.ToEncode(), sink)) return "";
+  if (!codec->encode(prepared, sink)) return "";
   return fileMessage.OutFilePath;
 }
 

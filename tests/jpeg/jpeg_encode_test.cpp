@@ -1,6 +1,9 @@
 // The encoder's file structure, its refusals and write failures, decoding of
 // its output, and the threaded path against the single-threaded one.
 #include <algorithm>
+#include <atomic>
+#include <string>
+#include <variant>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -238,6 +241,60 @@ TEST(JpegEncodeThreads, SameBytesWithAnyNumberOfWorkers) {
       EXPECT_TRUE(many.bytes == single.bytes)
           << test::LayoutName(c.layout) << " " << c.width << "x" << c.height << ", " << workers
           << " workers";
+    }
+  }
+}
+
+// Lines read from a held grey or YCbCr 4:4:4 image, counting the calls.
+class HeldLines final : public PlaneLineSource {
+ public:
+  explicit HeldLines(const Image& image) : image_(image) {}
+
+  uint32_t LineWidth() const override { return WidthOf(image_); }
+  uint32_t LineCount() const override { return HeightOf(image_); }
+  int PlaneCount() const override { return std::holds_alternative<Gray8>(image_) ? 1 : 3; }
+  void MakeLine(uint32_t row, uint8_t* const* planes) const override {
+    const size_t w = LineWidth();
+    ++calls_;
+    if (const auto* grey = std::get_if<Gray8>(&image_)) {
+      std::copy_n(grey->pix.data() + row * w, w, planes[0]);
+      return;
+    }
+    const YCbCr& ycc = std::get<YCbCr>(image_);
+    std::copy_n(ycc.y.data() + row * w, w, planes[0]);
+    std::copy_n(ycc.cb.data() + row * w, w, planes[1]);
+    std::copy_n(ycc.cr.data() + row * w, w, planes[2]);
+  }
+  size_t calls() const { return calls_; }
+
+ private:
+  const Image& image_;
+  mutable std::atomic<size_t> calls_{0};
+};
+
+// Lines made as they are read give the bytes of the image held whole, with
+// edges to extend at the right and the bottom and for any number of
+// workers; every line is asked for.
+TEST(JpegEncodeLines, SameBytesAsTheHeldImage) {
+  struct Case {
+    Layout layout;
+    uint32_t width, height;
+  };
+  for (const Case c : {Case{Layout::kYCbCr444, 1000, 750}, Case{Layout::kYCbCr444, 37, 17},
+                       Case{Layout::kGray8, 1000, 13}, Case{Layout::kYCbCr444, 1, 1},
+                       Case{Layout::kGray8, 1000, 0}}) {
+    const Image image = test::MakeImage(c.layout, c.width, c.height, Pattern::kNoise);
+    MemorySink held;
+    ASSERT_TRUE(jpeg_enc::EncodeJpegWithWorkers(image, held, 1));
+    for (unsigned workers : {1u, 0u, 5u}) {
+      const HeldLines lines(image);
+      MemorySink made;
+      ASSERT_TRUE(jpeg_enc::EncodeJpegLinesWithWorkers(lines, made, workers));
+      const std::string name = std::string(test::LayoutName(c.layout)) + " " +
+                               std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                               std::to_string(workers) + " workers";
+      EXPECT_TRUE(made.bytes == held.bytes) << name;
+      EXPECT_GE(lines.calls(), c.height) << name;
     }
   }
 }

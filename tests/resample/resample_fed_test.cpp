@@ -1,7 +1,8 @@
 // The fed resample (rows handed over plane by plane, in any order, from
 // several threads) against the resample of the whole source: the same bytes
 // for grey and for YCbCr at every chroma ratio, reduced and enlarged, for any
-// number of workers; and the sources it does not take.
+// number of workers, whether finished whole or made line by line; and the
+// sources it does not take.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,10 +64,11 @@ void Feed(std::vector<Band> bands, PlaneRowSink& sink) {
   for (std::thread& t : threads) t.join();
 }
 
-Resampled Fed(const Image& source, unsigned workers) {
-  Kind kind;
+// A fed resample given every row of the source; null when it was refused
+// (with `kind` telling why).
+std::unique_ptr<FedResample> FedWhole(const Image& source, unsigned workers, Kind& kind) {
   std::unique_ptr<FedResample> fed = StartFedResample(source, 1000, 0, kind, workers);
-  if (fed == nullptr) return {kind, {}};
+  if (fed == nullptr) return nullptr;
   std::vector<Band> bands;
   if (const auto* ycc = std::get_if<YCbCr>(&source)) {
     const uint32_t cw = ChromaWidth(ycc->width, ycc->ratio);
@@ -79,7 +81,44 @@ Resampled Fed(const Image& source, unsigned workers) {
     AddBands(0, grey.pix, grey.width, grey.height, bands);
   }
   Feed(bands, *fed);
+  return fed;
+}
+
+Resampled Fed(const Image& source, unsigned workers) {
+  Kind kind;
+  std::unique_ptr<FedResample> fed = FedWhole(source, workers, kind);
+  if (fed == nullptr) return {kind, {}};
   return fed->Finish();
+}
+
+// The result made line by line (FinishAsLines), lines asked for in a
+// shuffled order from four threads, assembled as the image Finish yields.
+Resampled FedAsLines(const Image& source, unsigned workers) {
+  Kind kind;
+  std::unique_ptr<FedResample> fed = FedWhole(source, workers, kind);
+  if (fed == nullptr) return {kind, {}};
+  if (!fed->FinishAsLines()) return {Kind::kTooLarge, {}};
+  const uint32_t w = fed->LineWidth();
+  const uint32_t h = fed->LineCount();
+  const int planes = fed->PlaneCount();
+  std::vector<std::vector<uint8_t>> pix(3, std::vector<uint8_t>(size_t{w} * h));
+  std::vector<uint32_t> order(h);
+  for (uint32_t y = 0; y < h; ++y) order[y] = y;
+  std::shuffle(order.begin(), order.end(), std::mt19937(9));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < order.size(); i += 4) {
+        const size_t at = size_t{order[i]} * w;
+        uint8_t* const lines[3] = {pix[0].data() + at, pix[1].data() + at, pix[2].data() + at};
+        fed->MakeLine(order[i], lines);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  if (planes == 1) return {Kind::kNewImage, Gray8{w, h, std::move(pix[0])}};
+  return {Kind::kNewImage,
+          YCbCr{w, h, ChromaRatio::k444, std::move(pix[0]), std::move(pix[1]), std::move(pix[2])}};
 }
 
 bool SameResult(const Resampled& a, const Resampled& b) {
@@ -108,11 +147,14 @@ TEST(ResampleFed, GivesTheBytesOfTheWholeResample) {
         ASSERT_EQ(whole.kind, Kind::kNewImage);
         EXPECT_TRUE(SameResult(Fed(source, workers), whole))
             << size << " ratio " << static_cast<int>(ratio);
+        EXPECT_TRUE(SameResult(FedAsLines(source, workers), whole))
+            << "as lines " << size << " ratio " << static_cast<int>(ratio);
       }
       std::mt19937 random(w);
       const Image grey = Gray8{w, h, Noise(size_t{w} * h, random)};
-      EXPECT_TRUE(SameResult(Fed(grey, workers), ResampleLanczos3(grey, 1000, 0, workers)))
-          << "grey " << size;
+      const Resampled whole = ResampleLanczos3(grey, 1000, 0, workers);
+      EXPECT_TRUE(SameResult(Fed(grey, workers), whole)) << "grey " << size;
+      EXPECT_TRUE(SameResult(FedAsLines(grey, workers), whole)) << "grey as lines " << size;
     }
   }
 }
@@ -123,6 +165,7 @@ TEST(ResampleFed, AResultWithoutRowsAndTheSourcesItDoesNotTake) {
   const Resampled whole = ResampleLanczos3(flat, 1000, 0);
   ASSERT_EQ(whole.kind, Kind::kNewImage);
   EXPECT_TRUE(SameResult(Fed(flat, 0), whole));
+  EXPECT_TRUE(SameResult(FedAsLines(flat, 0), whole));
 
   Kind kind;
   EXPECT_EQ(StartFedResample(Gray8{1000, 5, {}}, 1000, 0, kind), nullptr);

@@ -1,6 +1,7 @@
 // The hand-over of 8-bit sample rows, plane by plane, from a decoder that
 // makes them in bands to a consumer that need not see the whole image at
-// once (the resampler's first pass).
+// once (the resampler's first pass); and lines made only when a consumer
+// asks for them (the resampler's second pass, run by the encoder).
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,22 @@ class PlaneRowSink {
   // throw.
   virtual void TakeRows(int plane, uint32_t first, uint32_t count, const uint8_t* rows,
                         size_t stride) = 0;
+};
+
+// A planar 8-bit image (one grey plane, or Y, Cb and Cr at full
+// resolution) whose lines are made on demand instead of being held.
+class PlaneLineSource {
+ public:
+  virtual ~PlaneLineSource() = default;
+
+  virtual uint32_t LineWidth() const = 0;
+  virtual uint32_t LineCount() const = 0;
+  virtual int PlaneCount() const = 0;  // 1 or 3
+
+  // Writes line `row` (below LineCount) of every plane, LineWidth samples
+  // to each of planes[0 .. PlaneCount). Called from any number of threads
+  // at once; throws nothing but std::bad_alloc.
+  virtual void MakeLine(uint32_t row, uint8_t* const* planes) const = 0;
 };
 
 }  // namespace r1k

@@ -62,7 +62,7 @@ struct Band {
   bool failed = false;
 };
 
-void CodeBand(const Image& image, const McuGeometry& g, Band& band) {
+void CodeBand(const LineInput& input, const McuGeometry& g, Band& band) {
   const Tables& t = TheTables();
   SampleStrip strip(g);
   const size_t blocks = g.BlocksPerMcuRow();
@@ -70,7 +70,7 @@ void CodeBand(const Image& image, const McuGeometry& g, Band& band) {
   std::vector<uint64_t> masks(blocks);
   std::array<ComponentCoder, 3> coders = StartCoders();
   for (uint32_t row = band.firstRow; row < band.endRow; ++row) {
-    FillStrip(image, g, row, strip);
+    FillStrip(input, g, row, strip);
     TransformMcuRow(strip, g, t.lumaQuant, t.chromaQuant, coefficients.data(), masks.data());
     size_t block = 0;
     if (row == band.firstRow) {
@@ -90,7 +90,7 @@ void CodeBand(const Image& image, const McuGeometry& g, Band& band) {
 
 // Splits the MCU rows into bands and codes them on up to `workers` threads.
 // False when memory ran out.
-bool CodeBands(const Image& image, const McuGeometry& g, unsigned workers,
+bool CodeBands(const LineInput& input, const McuGeometry& g, unsigned workers,
                std::vector<Band>& bands) {
   const size_t count =
       workers <= 1 ? 1 : std::min<size_t>(g.mcuRows, size_t{workers} * kBandsPerWorker);
@@ -101,7 +101,7 @@ bool CodeBands(const Image& image, const McuGeometry& g, unsigned workers,
   }
   auto code = [&](size_t b) {
     try {
-      CodeBand(image, g, bands[b]);
+      CodeBand(input, g, bands[b]);
     } catch (const std::bad_alloc&) {
       bands[b].failed = true;
     }
@@ -130,16 +130,13 @@ void WriteBands(const McuGeometry& g, const std::vector<Band>& bands, BufferedOu
   bits.Finish();
 }
 
-}  // namespace
-
-bool EncodeJpegWithWorkers(const Image& image, ByteSink& sink, unsigned workers) {
-  const McuGeometry geometry = GeometryOf(image);
+bool Encode(const LineInput& input, const McuGeometry& geometry, ByteSink& sink,
+            unsigned workers) {
   if (geometry.width > kMaxDimension || geometry.height > kMaxDimension) return false;
-  if (!SamplesMatchDimensions(image)) return false;
   if (workers == 0) workers = LogicalProcessorCount();
   try {
     std::vector<Band> bands;
-    if (geometry.mcuRows != 0 && !CodeBands(image, geometry, workers, bands)) return false;
+    if (geometry.mcuRows != 0 && !CodeBands(input, geometry, workers, bands)) return false;
     BufferedOutput out(sink);
     WriteHeaders(out, geometry.width, geometry.height, geometry.grey);
     WriteBands(geometry, bands, out);
@@ -149,6 +146,18 @@ bool EncodeJpegWithWorkers(const Image& image, ByteSink& sink, unsigned workers)
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+}  // namespace
+
+bool EncodeJpegWithWorkers(const Image& image, ByteSink& sink, unsigned workers) {
+  if (!SamplesMatchDimensions(image)) return false;
+  return Encode(LineInput{&image, nullptr}, GeometryOf(image), sink, workers);
+}
+
+bool EncodeJpegLinesWithWorkers(const PlaneLineSource& lines, ByteSink& sink, unsigned workers) {
+  if (lines.PlaneCount() != 1 && lines.PlaneCount() != 3) return false;
+  return Encode(LineInput{nullptr, &lines}, GeometryOf(lines), sink, workers);
 }
 
 }  // namespace r1k::jpeg_enc

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/image/image.h"
+#include "platform/image/plane_rows.h"
 #include "platform/system/byte_sink.h"
 
 namespace r1k::jpeg_enc {
@@ -10,5 +11,8 @@ namespace r1k::jpeg_enc {
 // rows spread over `workers` threads (0: one per logical processor; 1: the
 // calling thread alone). The bytes written do not depend on `workers`.
 bool EncodeJpegWithWorkers(const Image& image, ByteSink& out, unsigned workers);
+
+// The same for EncodeJpegLines.
+bool EncodeJpegLinesWithWorkers(const PlaneLineSource& lines, ByteSink& out, unsigned workers);
 
 }  // namespace r1k::jpeg_enc

@@ -72,7 +72,13 @@ void ConvertViaRgba16(const Image& image, uint32_t row, const LineOut& out,
   }
 }
 
-void ConvertLine(const Image& image, uint32_t row, const LineOut& out, uint16_t* scratch) {
+void ConvertLine(const LineInput& input, uint32_t row, const LineOut& out, uint16_t* scratch) {
+  if (input.lines != nullptr) {
+    uint8_t* const planes[3] = {out.y, out.cb, out.cr};
+    input.lines->MakeLine(row, planes);
+    return;
+  }
+  const Image& image = *input.image;
   std::visit(
       [&](const auto& im) {
         using Layout = std::decay_t<decltype(im)>;
@@ -102,18 +108,18 @@ void AverageLinePair(const uint8_t* top, const uint8_t* bottom, size_t outWidth,
   }
 }
 
-void FillGreyStrip(const Image& image, const McuGeometry& g, uint32_t mcuRow,
+void FillGreyStrip(const LineInput& input, const McuGeometry& g, uint32_t mcuRow,
                    SampleStrip& strip) {
   const uint32_t paddedWidth = g.PaddedWidth();
   for (uint32_t line = 0; line < 8; ++line) {
     const uint32_t row = std::min(mcuRow * 8 + line, g.height - 1);
     uint8_t* y = strip.luma.data() + line * strip.lumaStride;
-    ConvertLine(image, row, {y, nullptr, nullptr}, strip.rgba16.data());
+    ConvertLine(input, row, {y, nullptr, nullptr}, strip.rgba16.data());
     ExtendLine(y, g.width, paddedWidth);
   }
 }
 
-void FillColourStrip(const Image& image, const McuGeometry& g, uint32_t mcuRow,
+void FillColourStrip(const LineInput& input, const McuGeometry& g, uint32_t mcuRow,
                      SampleStrip& strip) {
   const uint32_t paddedWidth = g.PaddedWidth();
   for (uint32_t pair = 0; pair < 8; ++pair) {
@@ -123,7 +129,7 @@ void FillColourStrip(const Image& image, const McuGeometry& g, uint32_t mcuRow,
       const LineOut out = {strip.luma.data() + line * strip.lumaStride,
                            strip.cbLines.data() + half * size_t{paddedWidth},
                            strip.crLines.data() + half * size_t{paddedWidth}};
-      ConvertLine(image, row, out, strip.rgba16.data());
+      ConvertLine(input, row, out, strip.rgba16.data());
       ExtendLine(out.y, g.width, paddedWidth);
       ExtendLine(out.cb, g.width, paddedWidth);
       ExtendLine(out.cr, g.width, paddedWidth);
@@ -137,11 +143,13 @@ void FillColourStrip(const Image& image, const McuGeometry& g, uint32_t mcuRow,
 
 }  // namespace
 
-McuGeometry GeometryOf(const Image& image) {
+namespace {
+
+McuGeometry GeometryOf(uint32_t width, uint32_t height, bool grey) {
   McuGeometry g;
-  g.width = WidthOf(image);
-  g.height = HeightOf(image);
-  g.grey = std::holds_alternative<Gray8>(image);
+  g.width = width;
+  g.height = height;
+  g.grey = grey;
   g.mcuSize = g.grey ? 8 : 16;
   g.blocksPerMcu = g.grey ? 1 : 6;
   if (g.width != 0 && g.height != 0) {
@@ -149,6 +157,16 @@ McuGeometry GeometryOf(const Image& image) {
     g.mcuRows = (g.height + g.mcuSize - 1) / g.mcuSize;
   }
   return g;
+}
+
+}  // namespace
+
+McuGeometry GeometryOf(const Image& image) {
+  return GeometryOf(WidthOf(image), HeightOf(image), std::holds_alternative<Gray8>(image));
+}
+
+McuGeometry GeometryOf(const PlaneLineSource& lines) {
+  return GeometryOf(lines.LineWidth(), lines.LineCount(), lines.PlaneCount() == 1);
 }
 
 bool SamplesMatchDimensions(const Image& image) {
@@ -181,12 +199,12 @@ SampleStrip::SampleStrip(const McuGeometry& g)
       crLines(g.grey ? 0 : 2 * size_t{g.PaddedWidth()}),
       rgba16(4 * size_t{g.width}) {}
 
-void FillStrip(const Image& image, const McuGeometry& geometry, uint32_t mcuRow,
+void FillStrip(const LineInput& input, const McuGeometry& geometry, uint32_t mcuRow,
                SampleStrip& strip) {
   if (geometry.grey) {
-    FillGreyStrip(image, geometry, mcuRow, strip);
+    FillGreyStrip(input, geometry, mcuRow, strip);
   } else {
-    FillColourStrip(image, geometry, mcuRow, strip);
+    FillColourStrip(input, geometry, mcuRow, strip);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/image/image.h"
+#include "platform/image/plane_rows.h"
 
 namespace r1k::jpeg_enc {
 
@@ -26,6 +27,15 @@ struct McuGeometry {
 };
 
 McuGeometry GeometryOf(const Image& image);
+// The same for lines made on demand (grey for one plane, else colour).
+McuGeometry GeometryOf(const PlaneLineSource& lines);
+
+// Where the encoder reads its lines: an image held whole, or (when `lines`
+// is set) lines made as they are read.
+struct LineInput {
+  const Image* image = nullptr;
+  const PlaneLineSource* lines = nullptr;
+};
 
 // True when the image's sample vectors hold exactly what its width, height
 // (and chroma ratio) call for, so that reading them stays in bounds.
@@ -51,7 +61,7 @@ struct SampleStrip {
 // Fills the strip with MCU row `mcuRow` (below geometry.mcuRows). Samples
 // past the right or bottom edge repeat the last column and row; each chroma
 // sample is the rounded mean of a 2 x 2 group of full-resolution samples.
-void FillStrip(const Image& image, const McuGeometry& geometry, uint32_t mcuRow,
+void FillStrip(const LineInput& input, const McuGeometry& geometry, uint32_t mcuRow,
                SampleStrip& strip);
 
 }  // namespace r1k::jpeg_enc

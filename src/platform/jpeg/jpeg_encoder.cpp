@@ -8,4 +8,8 @@ bool EncodeJpeg(const Image& image, ByteSink& out) {
   return jpeg_enc::EncodeJpegWithWorkers(image, out, 0);
 }
 
+bool EncodeJpegLines(const PlaneLineSource& lines, ByteSink& out) {
+  return jpeg_enc::EncodeJpegLinesWithWorkers(lines, out, 0);
+}
+
 }  // namespace r1k

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/image/image.h"
+#include "platform/image/plane_rows.h"
 #include "platform/system/byte_sink.h"
 
 namespace r1k {
@@ -10,5 +11,12 @@ namespace r1k {
 // image is 65536 or more in either dimension (nothing written) or a write
 // failed (no further writes after the first failure).
 bool EncodeJpeg(const Image& image, ByteSink& out);
+
+// The same for an image whose lines are made as the encoder reads them
+// (grey for one plane; else Y, Cb and Cr at full resolution, as a YCbCr
+// 4:4:4 image): the same bytes as for that image held whole. Lines are
+// asked for from the encoder's worker threads, the last one again for the
+// rows that pad the last MCU row.
+bool EncodeJpegLines(const PlaneLineSource& lines, ByteSink& out);
 
 }  // namespace r1k

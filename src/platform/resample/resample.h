@@ -93,9 +93,15 @@ Resampled ResampleLanczos3Ready(const Image& shape, uint32_t targetWidth, uint32
 // own resolution), from any thread and in any order. Each row is filtered
 // by the first pass at once; once every row has been given, Finish runs the
 // second pass and yields what ResampleLanczos3 yields for the whole source.
-class FedResample : public PlaneRowSink {
+// Alternatively FinishAsLines leaves the second pass to whoever reads the
+// result's lines (PlaneLineSource): each line is made when it is asked
+// for, and the whole result is never held. Either is called once.
+class FedResample : public PlaneRowSink, public PlaneLineSource {
  public:
   virtual Resampled Finish() = 0;
+  // True when every line can be made: then the lines are those of the
+  // Gray8 or YCbCr (4:4:4) image Finish would have yielded.
+  virtual bool FinishAsLines() = 0;
 };
 
 // True when StartFedResample takes sources of this layout: Gray8 and YCbCr.

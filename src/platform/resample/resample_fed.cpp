@@ -72,13 +72,41 @@ class Fed final : public FedResample {
 
   Resampled Finish() override {
     if (!empty_) {
-      if (preparing_.joinable()) preparing_.join();
-      if (!rowsReady_ || !columnsReady_ || !VerticalPass<uint8_t, 1>(jobs_.data(), jobs_.size(),
-                                                      kernels_.data(), rows_.data(), workers_)) {
+      if (!FinishAsLines()) return {Resampled::Kind::kTooLarge, {}};
+      try {
+        for (const PlaneJob<uint8_t>& job : jobs_)
+          AssignZeros(*job.out, size_t{job.g.outWidth} * job.g.outHeight);
+      } catch (const std::bad_alloc&) {
+        return {Resampled::Kind::kTooLarge, {}};
+      }
+      if (!VerticalPass<uint8_t, 1>(jobs_.data(), jobs_.size(), kernels_.data(), rows_.data(),
+                                    workers_)) {
         return {Resampled::Kind::kTooLarge, {}};
       }
     }
     return {Resampled::Kind::kNewImage, Image{std::move(out_)}};
+  }
+
+  bool FinishAsLines() override {
+    if (empty_) return true;
+    if (preparing_.joinable()) preparing_.join();
+    return rowsReady_ && columnsReady_;
+  }
+
+  uint32_t LineWidth() const override { return g_.outWidth; }
+  uint32_t LineCount() const override { return g_.outHeight; }
+  int PlaneCount() const override { return static_cast<int>(std::is_same_v<Layout, YCbCr> ? 3 : 1); }
+
+  // Every plane has the same output size here (chroma is resampled
+  // straight to full resolution), so one accumulator line serves them all.
+  void MakeLine(uint32_t row, uint8_t* const* planes) const override {
+    if (empty_ || row >= g_.outHeight) return;
+    thread_local std::vector<SampleTraits<uint8_t>::Acc> acc;
+    acc.resize(g_.outWidth);
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      kernels_[i].Columns(rows_[i], jobs_[i].g.outWidth, jobs_[i].tables->y, row, acc.data(),
+                          planes[i]);
+    }
   }
 
  private:
@@ -119,8 +147,8 @@ class Fed final : public FedResample {
     }
   }
 
-  // The vertical tables, the column kernels and the result's planes. The
-  // intermediates are written meanwhile; nothing here touches them.
+  // The vertical tables and the column kernels. The intermediates are
+  // written meanwhile; nothing here touches them.
   bool PrepareColumns(const Layout& shape) noexcept {
     try {
       if constexpr (std::is_same_v<Layout, YCbCr>) {
@@ -130,9 +158,7 @@ class Fed final : public FedResample {
           return false;
       }
       for (size_t i = 0; i < jobs_.size(); ++i) {
-        const size_t length = jobs_[i].g.outWidth;
-        kernels_[i].PrepareColumns(jobs_[i].tables->y, length);
-        AssignZeros(*jobs_[i].out, length * jobs_[i].g.outHeight);
+        kernels_[i].PrepareColumns(jobs_[i].tables->y, jobs_[i].g.outWidth);
       }
       return true;
     } catch (const std::bad_alloc&) {
