@@ -23,6 +23,7 @@
 #include "platform/system/file.h"
 #include "platform/system/malloc_arenas.h"
 #include "platform/system/memory.h"
+#include "platform/system/parallel.h"
 #include "platform/system/path.h"
 #include "platform/system/process.h"
 #include "platform/system/process_guard.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr uint32_t kTargetWidth = 1000;
 constexpr uint32_t kTargetHeight = 0;  // in proportion to the source
+constexpr size_t kWorkersWorthwhileBytes = size_t{16} << 10;
 
 // Everything one run learns about its image; each step fills its own fields.
 struct FileMessage {
@@ -200,6 +202,10 @@ std::string ResizePic(const FileMessage& fileMessage) {
   {
     std::vector<uint8_t> bytes;
     if (!input.ReadToEnd(bytes)) return "";
+    // An image in a file of this size is worth the threads of every core;
+    // they start now, while the file is parsed, rather than when the
+    // first parallel step needs them.
+    if (bytes.size() >= kWorkersWorthwhileBytes) r1k::PrestartWorkers();
     if (!codec->prepare(std::move(bytes), input, prepared)) return "";
   }
 

@@ -1,6 +1,7 @@
 #include "platform/system/parallel.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,38 @@ TEST(ParallelFor, NestedAndConcurrentCallsFinish) {
   job();
   other.join();
   EXPECT_EQ(concurrent.load(), 2 * 50 * 32);
+}
+
+// Threads the job itself has to start join it while it runs: four items
+// that each wait for all four to have begun finish only when three helpers
+// came up beside the caller.
+TEST(ParallelFor, ThreadsStartedForAJobJoinIt) {
+  std::atomic<int> arrived{0};
+  std::atomic<bool> allMet{true};
+  ParallelFor(4, 4, [&](size_t) {
+    arrived.fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (arrived.load() < 4) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        allMet = false;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_TRUE(allMet.load());
+}
+
+// Jobs run right after the workers were asked to start, while they still
+// come up, each index once.
+TEST(ParallelFor, JobsWhileWorkersStart) {
+  PrestartWorkers();
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::atomic<int>> hits(64);
+    ParallelFor(hits.size(), 0, [&](size_t i) { hits[i].fetch_add(1); });
+    for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round;
+  }
+  PrestartWorkers();  // again: nothing more to start
 }
 
 }  // namespace

@@ -7,15 +7,21 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
+#include <utility>
 
 namespace r1k {
 namespace {
 
-// Worker threads started on first use and kept for the life of the process,
-// so that each parallel step costs a wake-up rather than thread creation.
-// One job runs at a time; a ParallelFor that finds the pool busy (a nested
-// call, or a second thread of the caller's own) runs on its own thread.
+// Worker threads started on first use (or ahead of it, PrestartWorkers) and
+// kept for the life of the process, so that each parallel step costs a
+// wake-up rather than thread creation. One job runs at a time; a
+// ParallelFor that finds the pool busy (a nested call, or a second thread
+// of the caller's own) runs on its own thread.
+//
+// Starting a thread costs its creator some 0.1 ms, and more in a virtual
+// machine, so threads are never started while a job waits for them: the
+// missing ones are started by one new thread, which then works too, and
+// each joins the job under way as soon as it runs.
 class Pool {
  public:
   // Runs the job with up to `helpers` pool threads besides the caller;
@@ -23,18 +29,20 @@ class Pool {
   bool TryRun(size_t count, size_t helpers, const std::function<void(size_t)>& body) {
     std::unique_lock<std::mutex> busy(jobMutex_, std::try_to_lock);
     if (!busy.owns_lock()) return false;
+    size_t missing;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      StartThreads(helpers);
       body_ = &body;
       count_ = count;
       next_.store(0, std::memory_order_relaxed);
-      open_ = std::min(helpers, threads_.size());
+      open_ = helpers;
       joined_ = 0;
       finished_ = 0;
       ++generation_;
+      missing = Reserve(helpers);
     }
     wake_.notify_all();
+    Start(missing);
     Drain(body, count);
     std::unique_lock<std::mutex> lock(mutex_);
     open_ = 0;  // no thread joins this job any more
@@ -43,20 +51,60 @@ class Pool {
     return true;
   }
 
+  // Starts threads up to `helpers` in all, without waiting for them.
+  void Prestart(size_t helpers) {
+    size_t missing;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      missing = Reserve(helpers);
+    }
+    Start(missing);
+  }
+
  private:
   void Drain(const std::function<void(size_t)>& body, size_t count) {
     for (size_t i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) body(i);
   }
 
+  // Counts `wanted` threads as started; returns how many more that is.
   // Called with mutex_ held.
-  void StartThreads(size_t wanted) {
-    while (threads_.size() < wanted) {
-      try {
-        threads_.emplace_back([this] { WorkerLoop(); });
-      } catch (...) {
-        return;  // run with the threads there are
-      }
+  size_t Reserve(size_t wanted) {
+    if (started_ >= wanted) return 0;
+    const size_t missing = wanted - started_;
+    started_ = wanted;
+    return missing;
+  }
+
+  // Starts `count` threads: one here, which starts the others and then
+  // works like them.
+  void Start(size_t count) {
+    if (count == 0) return;
+    if (!Spawn([this, count] {
+          for (size_t i = 1; i < count; ++i) {
+            if (!Spawn([this] { WorkerLoop(); })) {
+              Unreserve(count - i);
+              break;
+            }
+          }
+          WorkerLoop();
+        })) {
+      Unreserve(count);
     }
+  }
+
+  template <typename F>
+  static bool Spawn(F&& f) {
+    try {
+      std::thread(std::forward<F>(f)).detach();
+      return true;
+    } catch (...) {
+      return false;  // run with the threads there are
+    }
+  }
+
+  void Unreserve(size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ -= count;
   }
 
   void WorkerLoop() {
@@ -80,7 +128,7 @@ class Pool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  std::vector<std::thread> threads_;
+  size_t started_ = 0;  // threads started or being started
   const std::function<void(size_t)>* body_ = nullptr;
   size_t count_ = 0;
   std::atomic<size_t> next_{0};
@@ -111,6 +159,11 @@ unsigned LogicalProcessorCount() {
     return std::max(1u, std::thread::hardware_concurrency());
   }();
   return count;
+}
+
+void PrestartWorkers() {
+  const unsigned processors = LogicalProcessorCount();
+  if (processors > 1) ThePool().Prestart(processors - 1);
 }
 
 void ParallelFor(size_t count, unsigned workers,
