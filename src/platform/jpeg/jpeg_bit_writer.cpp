@@ -25,10 +25,26 @@ void BitWriter::PutWord(uint32_t word) {
   }
 }
 
+void BitWriter::PutWord64(uint64_t word) {
+  const uint64_t inverted = ~word;
+  const bool hasFF =
+      ((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) != 0;
+  if (hasFF || out_.Room() <= 8) {
+    PutWord(static_cast<uint32_t>(word >> 32));
+    PutWord(static_cast<uint32_t>(word));
+    return;
+  }
+  uint8_t* p = out_.Tail();
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+  out_.Advance(8);
+}
+
 void BitWriter::Append(const BitBuffer& buffer) {
+  // Each whole word goes out behind the count_ bits pending, whose number
+  // does not change; the word's own last count_ bits are then pending.
   for (uint64_t word : buffer.words_) {
-    Put(static_cast<uint32_t>(word >> 32), 32);
-    Put(static_cast<uint32_t>(word), 32);
+    PutWord64(count_ == 0 ? word : (acc_ << (64 - count_)) | (word >> count_));
+    acc_ = word;
   }
   unsigned rest = buffer.count_;
   if (rest > 32) {

@@ -93,6 +93,7 @@ class BitWriter {
 
  private:
   void PutWord(uint32_t word);
+  void PutWord64(uint64_t word);
   void PutStuffedByte(uint8_t b) {
     out_.PutByte(b);
     if (b == 0xFF) out_.PutByte(0);

@@ -25,12 +25,12 @@ inline void TransformBlock(const uint8_t* samples, size_t stride, const Quantise
 
 }  // namespace
 
-void TransformMcuRow(const SampleStrip& strip, const McuGeometry& geometry,
-                     const Quantiser& luma, const Quantiser& chroma,
-                     int16_t* coefficients, uint64_t* acMasks) {
+void TransformMcus(const SampleStrip& strip, const McuGeometry& geometry, const Quantiser& luma,
+                   const Quantiser& chroma, uint32_t firstCol, uint32_t endCol,
+                   int16_t* coefficients, uint64_t* acMasks) {
   const size_t ls = strip.lumaStride;
   const size_t cs = strip.chromaStride;
-  for (uint32_t col = 0; col < geometry.mcuCols; ++col) {
+  for (uint32_t col = firstCol; col < endCol; ++col) {
     if (geometry.grey) {
       TransformBlock(strip.luma.data() + 8 * col, ls, luma, coefficients, acMasks);
       continue;

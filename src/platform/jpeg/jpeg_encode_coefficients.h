@@ -1,4 +1,4 @@
-// From samples to quantised coefficients, one MCU row at a time.
+// From samples to quantised coefficients, a few MCUs at a time.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +8,13 @@
 
 namespace r1k::jpeg_enc {
 
-// Transforms and quantises every block of a filled strip in coding order
-// (per MCU: Y top-left, top-right, bottom-left, bottom-right, Cb, Cr; or the
-// single Y block of grey). Writes 64 zig-zag coefficients and one AC mask per
-// block: geometry.BlocksPerMcuRow() of each.
-void TransformMcuRow(const SampleStrip& strip, const McuGeometry& geometry,
-                     const Quantiser& luma, const Quantiser& chroma,
-                     int16_t* coefficients, uint64_t* acMasks);
+// Transforms and quantises the blocks of the MCUs in columns [firstCol,
+// endCol) of a filled strip in coding order (per MCU: Y top-left,
+// top-right, bottom-left, bottom-right, Cb, Cr; or the single Y block of
+// grey). Writes 64 zig-zag coefficients and one AC mask per block:
+// (endCol - firstCol) * geometry.blocksPerMcu of each.
+void TransformMcus(const SampleStrip& strip, const McuGeometry& geometry, const Quantiser& luma,
+                   const Quantiser& chroma, uint32_t firstCol, uint32_t endCol,
+                   int16_t* coefficients, uint64_t* acMasks);
 
 }  // namespace r1k::jpeg_enc

@@ -62,27 +62,35 @@ struct Band {
   bool failed = false;
 };
 
+// MCUs transformed at a time before they are coded: few, so that a worker's
+// coefficients stay in cache and take little fresh memory.
+constexpr uint32_t kMcusPerChunk = 8;
+
 void CodeBand(const LineInput& input, const McuGeometry& g, Band& band) {
   const Tables& t = TheTables();
-  SampleStrip strip(g);
-  const size_t blocks = g.BlocksPerMcuRow();
-  std::vector<int16_t> coefficients(blocks * 64);
-  std::vector<uint64_t> masks(blocks);
+  SampleStrip strip(g, ConvertsThroughRgba16(input));
+  std::vector<int16_t> coefficients(size_t{kMcusPerChunk} * g.blocksPerMcu * 64);
+  std::vector<uint64_t> masks(size_t{kMcusPerChunk} * g.blocksPerMcu);
   std::array<ComponentCoder, 3> coders = StartCoders();
   for (uint32_t row = band.firstRow; row < band.endRow; ++row) {
     FillStrip(input, g, row, strip);
-    TransformMcuRow(strip, g, t.lumaQuant, t.chromaQuant, coefficients.data(), masks.data());
-    size_t block = 0;
-    if (row == band.firstRow) {
-      for (; block < g.blocksPerMcu; ++block) {
-        std::copy_n(&coefficients[64 * block], 64, band.firstMcu[block]);
-        band.firstMasks[block] = masks[block];
-        coders[ComponentOf(g, block)].dcPredictor = coefficients[64 * block];
+    for (uint32_t col = 0; col < g.mcuCols; col += kMcusPerChunk) {
+      const uint32_t end = std::min(col + kMcusPerChunk, g.mcuCols);
+      TransformMcus(strip, g, t.lumaQuant, t.chromaQuant, col, end, coefficients.data(),
+                    masks.data());
+      const size_t blocks = size_t{end - col} * g.blocksPerMcu;
+      size_t block = 0;
+      if (row == band.firstRow && col == 0) {
+        for (; block < g.blocksPerMcu; ++block) {
+          std::copy_n(&coefficients[64 * block], 64, band.firstMcu[block]);
+          band.firstMasks[block] = masks[block];
+          coders[ComponentOf(g, block)].dcPredictor = coefficients[64 * block];
+        }
       }
-    }
-    for (; block < blocks; ++block) {
-      EncodeBlock(&coefficients[64 * block], masks[block],
-                  coders[ComponentOf(g, block % g.blocksPerMcu)], band.bits);
+      for (; block < blocks; ++block) {
+        EncodeBlock(&coefficients[64 * block], masks[block],
+                    coders[ComponentOf(g, block % g.blocksPerMcu)], band.bits);
+      }
     }
   }
   for (int c = 0; c < 3; ++c) band.lastDc[c] = coders[c].dcPredictor;

@@ -189,7 +189,14 @@ bool SamplesMatchDimensions(const Image& image) {
       image);
 }
 
-SampleStrip::SampleStrip(const McuGeometry& g)
+bool ConvertsThroughRgba16(const LineInput& input) {
+  if (input.lines != nullptr) return false;
+  return !std::holds_alternative<Gray8>(*input.image) &&
+         !std::holds_alternative<Rgba8Premul>(*input.image) &&
+         !std::holds_alternative<YCbCr>(*input.image);
+}
+
+SampleStrip::SampleStrip(const McuGeometry& g, bool viaRgba16)
     : lumaStride(g.PaddedWidth()),
       chromaStride(g.grey ? 0 : g.PaddedWidth() / 2),
       luma(lumaStride * g.mcuSize),
@@ -197,7 +204,7 @@ SampleStrip::SampleStrip(const McuGeometry& g)
       cr(chromaStride * 8),
       cbLines(g.grey ? 0 : 2 * size_t{g.PaddedWidth()}),
       crLines(g.grey ? 0 : 2 * size_t{g.PaddedWidth()}),
-      rgba16(4 * size_t{g.width}) {}
+      rgba16(viaRgba16 ? 4 * size_t{g.width} : 0) {}
 
 void FillStrip(const LineInput& input, const McuGeometry& geometry, uint32_t mcuRow,
                SampleStrip& strip) {

@@ -44,7 +44,8 @@ bool SamplesMatchDimensions(const Image& image);
 // The samples of one MCU row. Luma holds mcuSize lines of PaddedWidth()
 // samples; Cb and Cr (colour only) 8 lines of PaddedWidth() / 2.
 struct SampleStrip {
-  explicit SampleStrip(const McuGeometry& geometry);
+  // `viaRgba16`: room for the 16-bit row of layouts read through that form.
+  SampleStrip(const McuGeometry& geometry, bool viaRgba16);
 
   size_t lumaStride;
   size_t chromaStride;
@@ -61,6 +62,10 @@ struct SampleStrip {
 // Fills the strip with MCU row `mcuRow` (below geometry.mcuRows). Samples
 // past the right or bottom edge repeat the last column and row; each chroma
 // sample is the rounded mean of a 2 x 2 group of full-resolution samples.
+// True when the input's lines are read through 16-bit RGBA (every layout
+// but grey, 8-bit premultiplied RGBA and YCbCr, and lines made on demand).
+bool ConvertsThroughRgba16(const LineInput& input);
+
 void FillStrip(const LineInput& input, const McuGeometry& geometry, uint32_t mcuRow,
                SampleStrip& strip);
 
