@@ -4,6 +4,7 @@
 // empty line when nothing was written.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -85,9 +86,10 @@ bool PrepareJpeg(std::vector<uint8_t>&& bytes, r1k::File&, Prepared& prepared) {
   return true;
 }
 
-bool EncodePreparedJpeg(const Prepared& prepared, r1k::ByteSink& sink) {
-  if (prepared.lines) return r1k::EncodeJpegLines(*prepared.lines, sink);
-  return r1k::EncodeJpeg(prepared.ToEncode(), sink);
+// The JPEG encoder makes the output file itself once it has begun coding.
+bool EncodePreparedJpeg(const Prepared& prepared, const r1k::SinkOpener& open) {
+  if (prepared.lines) return r1k::EncodeJpegLines(*prepared.lines, open);
+  return r1k::EncodeJpeg(prepared.ToEncode(), open);
 }
 
 // A non-interlaced PNG whose layout the resampler streams is inflated, then
@@ -146,8 +148,9 @@ bool PreparePng(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepar
   return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
 }
 
-bool EncodePreparedPng(const Prepared& prepared, r1k::ByteSink& sink) {
-  return r1k::EncodePng(prepared.ToEncode(), sink);
+bool EncodePreparedPng(const Prepared& prepared, const r1k::SinkOpener& open) {
+  r1k::ByteSink* sink = open();
+  return sink != nullptr && r1k::EncodePng(prepared.ToEncode(), *sink);
 }
 
 // The steps of one supported media type; `prepare` takes the whole file's
@@ -156,7 +159,8 @@ struct Codec {
   const char* mediaType;
   const char* extension;
   bool (*prepare)(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepared);
-  bool (*encode)(const Prepared& prepared, r1k::ByteSink&);
+  // Makes the output through `open` and writes the image into it.
+  bool (*encode)(const Prepared& prepared, const r1k::SinkOpener& open);
 };
 
 constexpr Codec kCodecs[] = {
@@ -190,7 +194,8 @@ void GetOutFileName(FileMessage& fileMessage) {
 
 // Decodes, resamples to 1000 pixels wide and re-encodes. Yields the written
 // path, or the empty text on any failure. The output file is created only
-// once decoding and resampling have succeeded.
+// once decoding and resampling have succeeded (for a JPEG, whose encoder
+// runs the resampler's second pass, once everything before it has).
 std::string ResizePic(const FileMessage& fileMessage) {
   int error = 0;
   r1k::File input = r1k::File::OpenForReading(fileMessage.InputFilePath, &error);
@@ -210,10 +215,14 @@ std::string ResizePic(const FileMessage& fileMessage) {
   }
 
   // Declared after the input, so it is closed first.
-  r1k::File output = r1k::File::CreateForWriting(fileMessage.OutFilePath, &error);
-  if (!output.valid()) return "";
-  r1k::FileSink sink(output);
-  if (!codec->encode(prepared, sink)) return "";
+  r1k::File output;
+  std::optional<r1k::FileSink> sink;
+  const r1k::SinkOpener open = [&]() -> r1k::ByteSink* {
+    output = r1k::File::CreateForWriting(fileMessage.OutFilePath, &error);
+    if (!output.valid()) return nullptr;
+    return &sink.emplace(output);
+  };
+  if (!codec->encode(prepared, open)) return "";
   return fileMessage.OutFilePath;
 }
 

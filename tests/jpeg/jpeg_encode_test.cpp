@@ -184,6 +184,44 @@ TEST(JpegEncodeStructure, FirstFailedWriteStopsAllWriting) {
   EXPECT_EQ(small.attempts, 1u);
 }
 
+// The output is made once, by the encoder: the same bytes whoever writes
+// them; a refused image still makes it, and writes nothing; an output that
+// cannot be made fails the encode.
+TEST(JpegEncodeStructure, OutputMadeOnceByTheEncoder) {
+  const Image image = test::MakeImage(Layout::kYCbCr420, 300, 200, Pattern::kNoise);
+  const Bytes whole = Encode(image);
+  for (unsigned workers : {1u, 0u}) {
+    MemorySink sink;
+    int opened = 0;
+    const SinkOpener open = [&]() -> ByteSink* {
+      ++opened;
+      return &sink;
+    };
+    EXPECT_TRUE(jpeg_enc::EncodeJpegWithWorkers(image, open, workers));
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(sink.bytes == whole) << workers << " workers";
+
+    int refusedOpens = 0;
+    MemorySink refusedSink;
+    const SinkOpener openRefused = [&]() -> ByteSink* {
+      ++refusedOpens;
+      return &refusedSink;
+    };
+    EXPECT_FALSE(jpeg_enc::EncodeJpegWithWorkers(Gray8{65536, 1, Bytes(65536, 0)}, openRefused,
+                                                 workers));
+    EXPECT_EQ(refusedOpens, 1);
+    EXPECT_TRUE(refusedSink.bytes.empty());
+
+    int failedOpens = 0;
+    const SinkOpener cannotOpen = [&]() -> ByteSink* {
+      ++failedOpens;
+      return nullptr;
+    };
+    EXPECT_FALSE(jpeg_enc::EncodeJpegWithWorkers(image, cannotOpen, workers));
+    EXPECT_EQ(failedOpens, 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 double Psnr(const Bytes& a, const Bytes& b) {

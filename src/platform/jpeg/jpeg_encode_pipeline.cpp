@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -59,7 +62,6 @@ struct Band {
   uint64_t firstMasks[6] = {};
   int32_t lastDc[3] = {};  // the predictors the band leaves behind
   BitBuffer bits;
-  bool failed = false;
 };
 
 // MCUs transformed at a time before they are coded: few, so that a worker's
@@ -96,61 +98,139 @@ void CodeBand(const LineInput& input, const McuGeometry& g, Band& band) {
   for (int c = 0; c < 3; ++c) band.lastDc[c] = coders[c].dcPredictor;
 }
 
-// Splits the MCU rows into bands and codes them on up to `workers` threads.
-// False when memory ran out.
-bool CodeBands(const LineInput& input, const McuGeometry& g, unsigned workers,
-               std::vector<Band>& bands) {
+// Splits the MCU rows into bands: one for a single worker, else about
+// kBandsPerWorker per worker.
+std::vector<Band> SplitIntoBands(const McuGeometry& g, unsigned workers) {
   const size_t count =
       workers <= 1 ? 1 : std::min<size_t>(g.mcuRows, size_t{workers} * kBandsPerWorker);
-  bands.resize(count);
+  std::vector<Band> bands(count);
   for (size_t b = 0; b < count; ++b) {
     bands[b].firstRow = static_cast<uint32_t>(g.mcuRows * b / count);
     bands[b].endRow = static_cast<uint32_t>(g.mcuRows * (b + 1) / count);
   }
-  auto code = [&](size_t b) {
-    try {
-      CodeBand(input, g, bands[b]);
-    } catch (const std::bad_alloc&) {
-      bands[b].failed = true;
-    }
-  };
-  if (count == 1) {
-    code(0);
-  } else {
-    ParallelFor(count, workers, code);
-  }
-  return std::none_of(bands.begin(), bands.end(), [](const Band& b) { return b.failed; });
+  return bands;
 }
 
 // Joins the bands into the entropy-coded data, in order.
-void WriteBands(const McuGeometry& g, const std::vector<Band>& bands, BufferedOutput& out) {
-  std::array<ComponentCoder, 3> coders = StartCoders();
-  BitWriter bits(out);
-  for (const Band& band : bands) {
-    if (out.Failed()) return;
-    for (uint32_t block = 0; block < g.blocksPerMcu; ++block) {
-      EncodeBlock(band.firstMcu[block], band.firstMasks[block], coders[ComponentOf(g, block)],
-                  bits);
-    }
-    bits.Append(band.bits);
-    for (int c = 0; c < 3; ++c) coders[c].dcPredictor = band.lastDc[c];
-  }
-  bits.Finish();
-}
+class BandJoiner {
+ public:
+  BandJoiner(const McuGeometry& g, BufferedOutput& out)
+      : g_(g), coders_(StartCoders()), bits_(out) {}
 
-bool Encode(const LineInput& input, const McuGeometry& geometry, ByteSink& sink,
+  void Add(const Band& band) {
+    for (uint32_t block = 0; block < g_.blocksPerMcu; ++block) {
+      EncodeBlock(band.firstMcu[block], band.firstMasks[block], coders_[ComponentOf(g_, block)],
+                  bits_);
+    }
+    bits_.Append(band.bits);
+    for (int c = 0; c < 3; ++c) coders_[c].dcPredictor = band.lastDc[c];
+  }
+  void Finish() { bits_.Finish(); }
+
+ private:
+  const McuGeometry& g_;
+  std::array<ComponentCoder, 3> coders_;
+  BitWriter bits_;
+};
+
+// The bands coded on the workers while one of them (the caller, as a rule)
+// opens the output, writes the headers and then each band as soon as it and
+// those before it are coded, so that opening and writing overlap the
+// coding. Each band is coded by whoever claims it first; the writer claims
+// the next one itself rather than wait for it, so the run also completes on
+// one thread alone.
+class BandRun {
+ public:
+  BandRun(const LineInput& input, const McuGeometry& g, unsigned workers, const SinkOpener& open)
+      : input_(input), g_(g), open_(open), bands_(SplitIntoBands(g, workers)),
+        state_(bands_.size()) {}
+
+  bool Run(unsigned workers) {
+    ParallelFor(bands_.size() + 1, workers, [this](size_t i) {
+      if (i == 0) {
+        ok_ = Write();
+        abandoned_.store(true);  // a failed writer leaves the rest uncoded
+      } else if (!abandoned_.load()) {
+        Claim(i - 1);
+      }
+    });
+    return ok_;
+  }
+
+ private:
+  enum : uint8_t { kUnclaimed, kClaimed, kCoded, kFailed };
+
+  // Codes band b unless another thread claimed it first; true when this
+  // thread coded it.
+  bool Claim(size_t b) {
+    uint8_t expected = kUnclaimed;
+    if (!state_[b].compare_exchange_strong(expected, kClaimed)) return false;
+    uint8_t result = kCoded;
+    try {
+      CodeBand(input_, g_, bands_[b]);
+    } catch (const std::bad_alloc&) {
+      result = kFailed;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      state_[b].store(result);
+    }
+    coded_.notify_all();
+    return true;
+  }
+
+  uint8_t WaitFor(size_t b) {
+    if (Claim(b)) return state_[b].load();
+    std::unique_lock<std::mutex> lock(mutex_);
+    coded_.wait(lock, [&] { return state_[b].load() >= kCoded; });
+    return state_[b].load();
+  }
+
+  bool Write() {
+    ByteSink* sink = open_();
+    if (sink == nullptr) return false;
+    try {
+      BufferedOutput out(*sink);
+      WriteHeaders(out, g_.width, g_.height, g_.grey);
+      if (g_.mcuRows != 0) {
+        BandJoiner joiner(g_, out);
+        for (size_t b = 0; b < bands_.size(); ++b) {
+          if (WaitFor(b) != kCoded) return false;
+          if (out.Failed()) return false;
+          joiner.Add(bands_[b]);
+          bands_[b].bits = BitBuffer{};  // written: its memory can go
+        }
+        joiner.Finish();
+      }
+      WriteEndOfImage(out);
+      out.Flush();
+      return !out.Failed();
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+  const LineInput& input_;
+  const McuGeometry& g_;
+  const SinkOpener& open_;
+  std::vector<Band> bands_;
+  std::vector<std::atomic<uint8_t>> state_;
+  std::mutex mutex_;
+  std::condition_variable coded_;
+  std::atomic<bool> abandoned_{false};
+  bool ok_ = false;
+};
+
+bool Encode(const LineInput& input, const McuGeometry& geometry, const SinkOpener& open,
             unsigned workers) {
-  if (geometry.width > kMaxDimension || geometry.height > kMaxDimension) return false;
+  if (geometry.width > kMaxDimension || geometry.height > kMaxDimension) {
+    open();  // the output is made, and nothing written into it
+    return false;
+  }
   if (workers == 0) workers = LogicalProcessorCount();
   try {
-    std::vector<Band> bands;
-    if (geometry.mcuRows != 0 && !CodeBands(input, geometry, workers, bands)) return false;
-    BufferedOutput out(sink);
-    WriteHeaders(out, geometry.width, geometry.height, geometry.grey);
-    WriteBands(geometry, bands, out);
-    WriteEndOfImage(out);
-    out.Flush();
-    return !out.Failed();
+    BandRun run(input, geometry, workers, open);
+    return run.Run(geometry.mcuRows == 0 ? 1 : workers);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -158,14 +238,29 @@ bool Encode(const LineInput& input, const McuGeometry& geometry, ByteSink& sink,
 
 }  // namespace
 
+bool EncodeJpegWithWorkers(const Image& image, const SinkOpener& open, unsigned workers) {
+  if (!SamplesMatchDimensions(image)) {
+    open();
+    return false;
+  }
+  return Encode(LineInput{&image, nullptr}, GeometryOf(image), open, workers);
+}
+
 bool EncodeJpegWithWorkers(const Image& image, ByteSink& sink, unsigned workers) {
-  if (!SamplesMatchDimensions(image)) return false;
-  return Encode(LineInput{&image, nullptr}, GeometryOf(image), sink, workers);
+  return EncodeJpegWithWorkers(image, [&sink] { return &sink; }, workers);
+}
+
+bool EncodeJpegLinesWithWorkers(const PlaneLineSource& lines, const SinkOpener& open,
+                                unsigned workers) {
+  if (lines.PlaneCount() != 1 && lines.PlaneCount() != 3) {
+    open();
+    return false;
+  }
+  return Encode(LineInput{nullptr, &lines}, GeometryOf(lines), open, workers);
 }
 
 bool EncodeJpegLinesWithWorkers(const PlaneLineSource& lines, ByteSink& sink, unsigned workers) {
-  if (lines.PlaneCount() != 1 && lines.PlaneCount() != 3) return false;
-  return Encode(LineInput{nullptr, &lines}, GeometryOf(lines), sink, workers);
+  return EncodeJpegLinesWithWorkers(lines, [&sink] { return &sink; }, workers);
 }
 
 }  // namespace r1k::jpeg_enc

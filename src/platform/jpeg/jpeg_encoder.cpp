@@ -8,8 +8,12 @@ bool EncodeJpeg(const Image& image, ByteSink& out) {
   return jpeg_enc::EncodeJpegWithWorkers(image, out, 0);
 }
 
-bool EncodeJpegLines(const PlaneLineSource& lines, ByteSink& out) {
-  return jpeg_enc::EncodeJpegLinesWithWorkers(lines, out, 0);
+bool EncodeJpeg(const Image& image, const SinkOpener& open) {
+  return jpeg_enc::EncodeJpegWithWorkers(image, open, 0);
+}
+
+bool EncodeJpegLines(const PlaneLineSource& lines, const SinkOpener& open) {
+  return jpeg_enc::EncodeJpegLinesWithWorkers(lines, open, 0);
 }
 
 }  // namespace r1k

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace r1k {
@@ -14,6 +15,11 @@ class ByteSink {
   // Writes all size bytes; false when the write failed.
   virtual bool Write(const uint8_t* data, size_t size) = 0;
 };
+
+// Makes the output an encoder writes into, when the encoder is ready for it
+// (so that making it can overlap the encoder's first work); null when the
+// output cannot be made. Called once, from any one thread.
+using SinkOpener = std::function<ByteSink*()>;
 
 class MemorySink final : public ByteSink {
  public:
