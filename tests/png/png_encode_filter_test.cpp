@@ -203,6 +203,21 @@ TEST(PngEncodeFilterTest, FilteredRowsDecodeBackAtEveryPixelDistance) {
   }
 }
 
+// Alpha is checked over every pixel of a large image, in whichever
+// stretch the one pixel that is not opaque lies.
+TEST(PngEncodeFilterTest, OneTranslucentPixelAnywhereKeepsAlpha) {
+  const uint32_t w = 1000, h = 700;
+  const size_t pixels = size_t{w} * h;
+  for (size_t at : {size_t{0}, pixels / 2, pixels - 1, pixels}) {
+    std::vector<uint8_t> pix8(4 * pixels, 255);
+    std::vector<uint16_t> pix16(4 * pixels, 65535);
+    if (at < pixels) pix8[4 * at + 3] = 254, pix16[4 * at + 3] = 65534;
+    const int expected = at < pixels ? 6 : 2;
+    EXPECT_EQ(ChoosePngFormat(Rgba8Premul{w, h, pix8}).colourType, expected) << at;
+    EXPECT_EQ(ChoosePngFormat(Rgba16Premul{w, h, pix16}).colourType, expected) << at;
+  }
+}
+
 // Keeps everything written to it.
 class CapturingStream final : public PngZlibStream {
  public:

@@ -1,20 +1,34 @@
 #include "png_encode_format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "platform/image/to_rgba16.h"
+#include "platform/system/parallel.h"
 
 namespace r1k {
 namespace {
 
+// Pixels whose alpha one worker checks at a time.
+constexpr uint64_t kPixelsPerCheck = uint64_t{1} << 18;
+
 // Every fourth value, from the alpha of the first pixel on, equals full.
+// Megapixels are checked in parallel stretches.
 template <class T>
 bool AlphaAllFull(const std::vector<T>& pix, uint64_t pixels, T full) {
   const T* p = pix.data();
-  bool opaque = true;
-  for (uint64_t i = 0; i < pixels; ++i) opaque &= p[4 * i + 3] == full;
-  return opaque;
+  std::atomic<bool> opaque{true};
+  const uint64_t stretches = (pixels + kPixelsPerCheck - 1) / kPixelsPerCheck;
+  ParallelFor(static_cast<size_t>(stretches), 0, [&](size_t s) {
+    if (!opaque.load(std::memory_order_relaxed)) return;
+    const uint64_t begin = s * kPixelsPerCheck;
+    const uint64_t end = std::min(pixels, begin + kPixelsPerCheck);
+    bool full4 = true;
+    for (uint64_t i = begin; i < end; ++i) full4 &= p[4 * i + 3] == full;
+    if (!full4) opaque.store(false, std::memory_order_relaxed);
+  });
+  return opaque.load();
 }
 
 // Layouts read through the 16-bit premultiplied conversion one row at a time.
