@@ -162,6 +162,24 @@ TEST(PngEncodeIdatTest, PiecewiseStreamIsOneValidZlibStreamWhateverTheWorkers) {
     EXPECT_EQ(Compress(sliced, slicedSink, input, 100003), stream);
     EXPECT_EQ(Compress(told, toldSink, input, kRound), stream);
     EXPECT_EQ(Compress(toldSliced, toldSlicedSink, input, kPiece), stream);
+    // The input filled piece by piece by the stream itself, told its total
+    // or not, and through the base class's stretches of a megabyte.
+    const PngZlibStream::Fill fill = [&](uint64_t offset, size_t n, uint8_t* out) {
+      std::memcpy(out, input.data() + offset, n);
+    };
+    MemorySink filledSink, filledToldSink;
+    PiecewisePngZlibStream filled(filledSink, 0), filledTold(filledToldSink, 3, input.size());
+    EXPECT_TRUE(filled.WriteFilled(input.size(), fill));
+    EXPECT_TRUE(filled.Finish());
+    EXPECT_EQ(filledSink.bytes, stream);
+    EXPECT_TRUE(filledTold.WriteFilled(input.size(), fill));
+    EXPECT_TRUE(filledTold.Finish());
+    EXPECT_EQ(filledToldSink.bytes, stream);
+    MemorySink singleSink, singleFilledSink;
+    SinglePngZlibStream single(singleSink), singleFilled(singleFilledSink);
+    EXPECT_TRUE(singleFilled.WriteFilled(input.size(), fill));
+    EXPECT_TRUE(singleFilled.Finish());
+    EXPECT_EQ(singleFilledSink.bytes, Compress(single, singleSink, input, kRound));
     ASSERT_GE(stream.size(), 2u);
     EXPECT_EQ(stream[0], 0x78);
     EXPECT_EQ(stream[1], 0x9C);
@@ -183,6 +201,17 @@ TEST(PngEncodeIdatTest, PiecewiseStreamRefusesMoreThanItsTotal) {
   PiecewisePngZlibStream shorter(other, 0, 1000);
   EXPECT_FALSE(shorter.Write(input.data(), 1001));
   EXPECT_FALSE(shorter.Finish());
+  // Filled, the input must be the whole of what was announced, and the
+  // stream must not have taken any before.
+  const PngZlibStream::Fill fill = [&](uint64_t offset, size_t n, uint8_t* out) {
+    std::memcpy(out, input.data() + offset, n);
+  };
+  MemorySink wrongTotal, afterWrite;
+  PiecewisePngZlibStream announced(wrongTotal, 0, 1000);
+  EXPECT_FALSE(announced.WriteFilled(999, fill));
+  PiecewisePngZlibStream begun(afterWrite, 0);
+  EXPECT_TRUE(begun.Write(input.data(), 10));
+  EXPECT_FALSE(begun.WriteFilled(100, fill));
 }
 
 TEST(PngEncodeIdatTest, LargeImageKeepsFullIdatPiecesAndDecodes) {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -212,11 +213,19 @@ size_t ThreadsAlive() {
   return count;
 }
 
+double CpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Caps the address space just above what the process uses, so that only
 // the first helper's stack can be mapped, then unfilters on 8 threads asked
 // for. Exits with 0 when the call went on with two segments and gave the
-// right bytes. The threads are counted at the first row, long before the
-// helper can have finished its thousands.
+// right bytes. The threads are counted at the first row; on a loaded
+// machine the helper (which has the leftmost segment and waits for no one)
+// may already have finished all its rows by then, so a helper that used
+// processor time counts as well.
 [[noreturn]] void UnfilterWithThreadsRefused(Scanlines s) {
   Announced seen;
   seen.bytes.reserve(s.unfiltered.size());
@@ -224,12 +233,17 @@ size_t ThreadsAlive() {
   size_t threads_seen = 0;
   const rlimit cap{AddressSpaceInUse() + (12 << 20), RLIM_INFINITY};
   setrlimit(RLIMIT_AS, &cap);
+  const double others = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   const bool ok = UnfilterScanlinesWavefront(
       s.data.data(), s.row_bytes, s.rows, 3, 8, [&](uint32_t y, const uint8_t* row) {
         if (y == 0) threads_seen = ThreadsAlive();
         seen.bytes.insert(seen.bytes.end(), row, row + s.row_bytes);
       });
-  std::_Exit(ok && seen.bytes == s.unfiltered && threads_seen == 2 ? 0 : 1);
+  // Its share is milliseconds; the reads' own skew, nanoseconds.
+  const bool helperRan =
+      CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID) > others + 1e-4;
+  const bool twoSegments = threads_seen == 2 || (threads_seen == 1 && helperRan);
+  std::_Exit(ok && seen.bytes == s.unfiltered && twoSegments ? 0 : 1);
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "png_deflate.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "png_deflate_pieces.h"
 
@@ -12,6 +13,18 @@ constexpr size_t kOutputBufferSize = 1 << 16;
 constexpr size_t kMaxSlice = size_t{1} << 30;
 
 }  // namespace
+
+bool PngZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill) {
+  constexpr size_t kStretch = size_t{1} << 20;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(totalSize, kStretch)));
+  for (uint64_t offset = 0; offset < totalSize;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), totalSize - offset));
+    fill(offset, n, buffer.data());
+    if (!Write(buffer.data(), n)) return false;
+    offset += n;
+  }
+  return true;
+}
 
 SinglePngZlibStream::SinglePngZlibStream(ByteSink& out) : out_(out) {
   buffer_.reset(new uint8_t[kOutputBufferSize]);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <zlib.h>
@@ -17,11 +18,21 @@ namespace r1k {
 
 class PngZlibStream {
  public:
+  // Writes input bytes [offset, offset + size) to out. May be called from
+  // several threads at once, for different stretches; throws nothing but
+  // std::bad_alloc.
+  using Fill = std::function<void(uint64_t offset, size_t size, uint8_t* out)>;
+
   virtual ~PngZlibStream() = default;
   // Both false on a compressor failure or a failed write to the output;
   // after a failure nothing more is written.
   virtual bool Write(const uint8_t* data, size_t size) = 0;
   virtual bool Finish() = 0;
+  // The whole input, totalSize bytes, made by `fill` as the stream needs
+  // it, in place of Write on a stream that has taken nothing yet: the same
+  // bytes as Write given that input, without the input ever being held
+  // whole. Here in stretches of a megabyte, one after the other.
+  virtual bool WriteFilled(uint64_t totalSize, const Fill& fill);
 };
 
 // zlib's own deflate as a single stream: level 6, 15 window bits, memLevel 8,

@@ -19,6 +19,7 @@ struct PieceResult {
   bool ok = false;
   size_t size = 0;   // compressed bytes in the output buffer
   uLong adler = 1;   // Adler-32 of the piece's input alone
+  size_t input = 0;  // the piece's input bytes
 };
 
 struct CompressorDeleter {
@@ -169,13 +170,39 @@ void PiecewisePngZlibStream::ReturnOutputBuffer(std::vector<uint8_t>&& buffer) {
   spareOutputs_.push_back(std::move(buffer));
 }
 
+bool PiecewisePngZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill) {
+  if (failed_) return false;
+  if (written_ != 0 || ended_ || (totalSize_ != kSizeUnknown && totalSize != totalSize_)) {
+    failed_ = true;  // not the whole input of a fresh stream
+    return false;
+  }
+  if (totalSize == 0) return true;  // Finish ends the empty stream
+  written_ = totalSize;
+  ended_ = true;
+  const size_t count = static_cast<size_t>((totalSize + kPieceSize - 1) / kPieceSize);
+  return CompressPieces(
+      count,
+      [&](size_t i, std::vector<uint8_t>& scratch) {
+        const uint64_t offset = uint64_t{i} * kPieceSize;
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(kPieceSize, totalSize - offset));
+        scratch.resize(size);
+        fill(offset, size, scratch.data());
+        return Piece{scratch.data(), size};
+      },
+      true);
+}
+
 bool PiecewisePngZlibStream::CompressPieces(const std::vector<Piece>& pieces, bool final) {
+  return CompressPieces(
+      pieces.size(), [&](size_t i, std::vector<uint8_t>&) { return pieces[i]; }, final);
+}
+
+bool PiecewisePngZlibStream::CompressPieces(size_t count, const PieceSource& source, bool final) {
   if (!headerWritten_) {
     static constexpr uint8_t kHeader[2] = {0x78, 0x9C};
     headerWritten_ = true;
     if (!Emit(kHeader, 2)) return false;
   }
-  const size_t count = pieces.size();
   std::vector<PieceResult> results(count);
   std::vector<std::vector<uint8_t>> outputs(count);
   // Each piece is written out as soon as it and all before it are done, by
@@ -192,7 +219,7 @@ bool PiecewisePngZlibStream::CompressPieces(const std::vector<Piece>& pieces, bo
       failed_ = true;
       return;
     }
-    adler_ = adler32_combine(adler_, results[i].adler, static_cast<z_off_t>(pieces[i].size));
+    adler_ = adler32_combine(adler_, results[i].adler, static_cast<z_off_t>(results[i].input));
     Emit(outputs[i].data(), results[i].size);
   };
   ParallelFor(count, workers_, [&](size_t i) {
@@ -201,10 +228,12 @@ bool PiecewisePngZlibStream::CompressPieces(const std::vector<Piece>& pieces, bo
       outputs[i] = TakeOutputBuffer();
     }
     try {
+      thread_local std::vector<uint8_t> scratch;
+      const Piece piece = source(i, scratch);
       // Room for the worst case and the empty stored block after it.
-      outputs[i].resize(libdeflate_deflate_compress_bound(nullptr, pieces[i].size) + 64);
-      results[i] =
-          DeflatePiece(pieces[i].data, pieces[i].size, final && i + 1 == count, outputs[i]);
+      outputs[i].resize(libdeflate_deflate_compress_bound(nullptr, piece.size) + 64);
+      results[i] = DeflatePiece(piece.data, piece.size, final && i + 1 == count, outputs[i]);
+      results[i].input = piece.size;
     } catch (const std::bad_alloc&) {
       results[i].ok = false;
     }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <zlib.h>
@@ -38,14 +39,19 @@ class PiecewisePngZlibStream final : public PngZlibStream {
   // stream.
   bool Write(const uint8_t* data, size_t size) override;
   bool Finish() override;
+  // Each piece filled on the worker that compresses it.
+  bool WriteFilled(uint64_t totalSize, const Fill& fill) override;
 
  private:
   struct Piece {
     const uint8_t* data;
     size_t size;
   };
-  // Compresses the pieces in parallel and writes them out in order; the
+  // Piece i's input: given, or made in the scratch buffer.
+  using PieceSource = std::function<Piece(size_t i, std::vector<uint8_t>& scratch)>;
+  // Compresses `count` pieces in parallel and writes them out in order; the
   // last of them ends the stream when `final`.
+  bool CompressPieces(size_t count, const PieceSource& source, bool final);
   bool CompressPieces(const std::vector<Piece>& pieces, bool final);
   bool WriteEnd(const uint8_t* data, size_t size);
   // The last pieces, the last of them ending the DEFLATE data.

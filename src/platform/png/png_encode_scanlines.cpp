@@ -2,81 +2,66 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
-#include "platform/system/large_buffer.h"
-#include "platform/system/parallel.h"
 #include "png_encode_rows.h"
 #include "png_filter.h"
 
 namespace r1k {
 namespace {
 
-constexpr size_t kBatchBytes = size_t{8} << 20;
-// Below this much work per band a thread costs more than it saves.
-constexpr size_t kMinBandBytes = size_t{64} << 10;
+// Makes stretches of the filtered scanlines (each row's filter-type byte and
+// filtered bytes, one row after the other) for the zlib stream, which asks
+// for them piece by piece, on the workers that compress them. A row cut
+// between two pieces is filtered for both.
+class ScanlineFill {
+ public:
+  ScanlineFill(const Image& image, const PngFormat& format)
+      : packer_(image, format), format_(format), rowBytes_(static_cast<size_t>(format.rowBytes)),
+        stride_(rowBytes_ + 1), indexed_(format.colourType == 3) {}
 
-// The buffers of one band, allocated before the workers start.
-struct BandRows {
-  std::vector<uint8_t> above;  // the unfiltered row above (zeros above row 0)
-  std::vector<uint8_t> row;
-  std::vector<uint16_t> scratch;
+  void operator()(uint64_t offset, size_t size, uint8_t* out) const {
+    std::vector<uint8_t> above(rowBytes_);
+    std::vector<uint8_t> row(rowBytes_);
+    std::vector<uint8_t> line(stride_);
+    std::vector<uint16_t> scratch(packer_.ScratchValues());
+    uint32_t y = static_cast<uint32_t>(offset / stride_);
+    size_t skip = static_cast<size_t>(offset % stride_);
+    if (!indexed_ && y > 0) packer_.PackRow(y - 1, above.data(), scratch.data());
+    while (size > 0) {
+      if (indexed_) {
+        line[0] = static_cast<uint8_t>(PngFilter::kNone);
+        packer_.PackRow(y, line.data() + 1, scratch.data());
+      } else {
+        packer_.PackRow(y, row.data(), scratch.data());
+        FilterPngRowAdaptive(row.data(), above.data(), rowBytes_, format_.filterDistance,
+                             line.data());
+        row.swap(above);
+      }
+      const size_t n = std::min(stride_ - skip, size);
+      std::memcpy(out, line.data() + skip, n);
+      out += n;
+      size -= n;
+      skip = 0;
+      ++y;
+    }
+  }
+
+ private:
+  const PngRowPacker packer_;
+  const PngFormat& format_;
+  const size_t rowBytes_;
+  const size_t stride_;
+  const bool indexed_;
 };
 
 }  // namespace
 
 bool WritePngScanlines(const Image& image, const PngFormat& format, PngZlibStream& zlib) {
-  const uint32_t height = HeightOf(image);
-  const size_t rowBytes = static_cast<size_t>(format.rowBytes);
-  const size_t stride = rowBytes + 1;
-  const bool indexed = format.colourType == 3;
-  const PngRowPacker packer(image, format);
-
-  const size_t rowsPerBatch = std::clamp<size_t>(kBatchBytes / stride, 1, height);
-  const size_t rowsPerBandMin = std::max<size_t>(1, kMinBandBytes / stride);
-  const size_t bands = std::clamp<size_t>(rowsPerBatch / rowsPerBandMin, 1,
-                                          LogicalProcessorCount());
-  const size_t rowsPerBand = (rowsPerBatch + bands - 1) / bands;
-
-  std::vector<uint8_t> filtered;
-  AssignZeros(filtered, rowsPerBatch * stride);  // megabytes: in huge pages where possible
-  std::vector<BandRows> bandRows(bands);
-  for (BandRows& b : bandRows) {
-    b.above.resize(rowBytes);
-    b.row.resize(rowBytes);
-    b.scratch.resize(packer.ScratchValues());
-  }
-
-  for (size_t batchStart = 0; batchStart < height; batchStart += rowsPerBatch) {
-    const size_t batchRows = std::min<size_t>(rowsPerBatch, height - batchStart);
-    const size_t batchBands = (batchRows + rowsPerBand - 1) / rowsPerBand;
-    ParallelFor(batchBands, 0, [&](size_t band) {
-      BandRows& b = bandRows[band];
-      const size_t first = batchStart + band * rowsPerBand;
-      const size_t last = std::min(first + rowsPerBand, batchStart + batchRows);
-      if (!indexed) {
-        if (first == 0) {
-          std::fill(b.above.begin(), b.above.end(), uint8_t{0});
-        } else {
-          packer.PackRow(static_cast<uint32_t>(first - 1), b.above.data(), b.scratch.data());
-        }
-      }
-      for (size_t y = first; y < last; ++y) {
-        uint8_t* out = filtered.data() + (y - batchStart) * stride;
-        if (indexed) {
-          out[0] = static_cast<uint8_t>(PngFilter::kNone);
-          packer.PackRow(static_cast<uint32_t>(y), out + 1, b.scratch.data());
-          continue;
-        }
-        packer.PackRow(static_cast<uint32_t>(y), b.row.data(), b.scratch.data());
-        FilterPngRowAdaptive(b.row.data(), b.above.data(), rowBytes,
-                             format.filterDistance, out);
-        b.row.swap(b.above);
-      }
-    });
-    if (!zlib.Write(filtered.data(), batchRows * stride)) return false;
-  }
-  return true;
+  const ScanlineFill fill(image, format);
+  const uint64_t total = uint64_t{HeightOf(image)} * (format.rowBytes + 1);
+  return zlib.WriteFilled(total, std::cref(fill));
 }
 
 }  // namespace r1k

@@ -8,12 +8,12 @@
 
 namespace r1k {
 
-// Packs and filters the scanlines and writes them into the zlib stream, in
-// batches of a few MiB. Within a batch the rows are packed and filtered in
-// parallel bands: a row's filter depends only on its own samples and those
-// of the row above, which each band packs again for its first row. Indexed
-// images take filter None on every row, all others the adaptive choice.
-// False when the stream fails.
+// Packs and filters the scanlines as the zlib stream asks for them
+// (PngZlibStream::WriteFilled), stretch by stretch and in parallel where
+// the stream compresses in parallel pieces: a row's filter depends only on
+// its own samples and those of the row above, which each stretch packs
+// again for its first row. Indexed images take filter None on every row,
+// all others the adaptive choice. False when the stream fails.
 bool WritePngScanlines(const Image& image, const PngFormat& format, PngZlibStream& zlib);
 
 }  // namespace r1k
