@@ -31,6 +31,11 @@ constexpr size_t kMinPieceBytes = size_t{2} << 20;
 // step's private pages released behind it.
 constexpr size_t kCopyStep = size_t{256} << 10;
 constexpr unsigned kPlacingThreads = 2;
+// Pieces at most. Each holds a MiB or two of 16-bit symbols until it is
+// placed: more pieces than this were measured a little faster on 15
+// processors (some 10 % on a 54 MB stream of 16-bit RGB with fifteen) but
+// raised the peak memory by some 5 MiB.
+constexpr size_t kMaxPieces = 8;
 
 struct Piece {
   InflatePiece decoder;
@@ -190,7 +195,8 @@ uint32_t ParallelAdler32(const uint8_t* out, size_t size) {
 
 unsigned ChoosePieces(size_t deflate_bytes) {
   const size_t by_size = deflate_bytes / kMinPieceBytes;
-  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(LogicalProcessorCount(), by_size)));
+  return static_cast<unsigned>(
+      std::max<size_t>(1, std::min<size_t>({LogicalProcessorCount(), kMaxPieces, by_size})));
 }
 
 bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigned count,
