@@ -32,9 +32,9 @@ constexpr size_t kMinPieceBytes = size_t{2} << 20;
 constexpr size_t kCopyStep = size_t{256} << 10;
 constexpr unsigned kPlacingThreads = 2;
 // Pieces at most. Each holds a MiB or two of 16-bit symbols until it is
-// placed: more pieces than this were measured a little faster on 15
-// processors (some 10 % on a 54 MB stream of 16-bit RGB with fifteen) but
-// raised the peak memory by some 5 MiB.
+// placed: fifteen pieces on 15 processors inflated a 54 MB stream of
+// 16-bit RGB 10 to 20 % faster (ten were as fast as fifteen) but raised
+// the peak memory by 6 MiB (ten: by 3).
 constexpr size_t kMaxPieces = 8;
 
 struct Piece {
