@@ -221,9 +221,10 @@ class BandRun {
   bool ok_ = false;
 };
 
-bool Encode(const LineInput& input, const McuGeometry& geometry, const SinkOpener& open,
-            unsigned workers) {
-  if (geometry.width > kMaxDimension || geometry.height > kMaxDimension) {
+// `readable`: the input holds what its geometry says.
+bool Encode(const LineInput& input, bool readable, const McuGeometry& geometry,
+            const SinkOpener& open, unsigned workers) {
+  if (!readable || geometry.width > kMaxDimension || geometry.height > kMaxDimension) {
     open();  // the output is made, and nothing written into it
     return false;
   }
@@ -239,11 +240,8 @@ bool Encode(const LineInput& input, const McuGeometry& geometry, const SinkOpene
 }  // namespace
 
 bool EncodeJpegWithWorkers(const Image& image, const SinkOpener& open, unsigned workers) {
-  if (!SamplesMatchDimensions(image)) {
-    open();
-    return false;
-  }
-  return Encode(LineInput{&image, nullptr}, GeometryOf(image), open, workers);
+  return Encode(LineInput{&image, nullptr}, SamplesMatchDimensions(image), GeometryOf(image), open,
+                workers);
 }
 
 bool EncodeJpegWithWorkers(const Image& image, ByteSink& sink, unsigned workers) {
@@ -252,11 +250,8 @@ bool EncodeJpegWithWorkers(const Image& image, ByteSink& sink, unsigned workers)
 
 bool EncodeJpegLinesWithWorkers(const PlaneLineSource& lines, const SinkOpener& open,
                                 unsigned workers) {
-  if (lines.PlaneCount() != 1 && lines.PlaneCount() != 3) {
-    open();
-    return false;
-  }
-  return Encode(LineInput{nullptr, &lines}, GeometryOf(lines), open, workers);
+  const bool planar = lines.PlaneCount() == 1 || lines.PlaneCount() == 3;
+  return Encode(LineInput{nullptr, &lines}, planar, GeometryOf(lines), open, workers);
 }
 
 bool EncodeJpegLinesWithWorkers(const PlaneLineSource& lines, ByteSink& sink, unsigned workers) {

@@ -72,6 +72,13 @@ void ConvertViaRgba16(const Image& image, uint32_t row, const LineOut& out,
   }
 }
 
+// The layouts converted from their own samples; all others are read
+// through 16-bit premultiplied RGBA.
+template <typename Layout>
+constexpr bool kReadDirectly = std::is_same_v<Layout, Gray8> ||
+                               std::is_same_v<Layout, Rgba8Premul> ||
+                               std::is_same_v<Layout, YCbCr>;
+
 void ConvertLine(const LineInput& input, uint32_t row, const LineOut& out, uint16_t* scratch) {
   if (input.lines != nullptr) {
     uint8_t* const planes[3] = {out.y, out.cb, out.cr};
@@ -89,6 +96,7 @@ void ConvertLine(const LineInput& input, uint32_t row, const LineOut& out, uint1
         } else if constexpr (std::is_same_v<Layout, YCbCr>) {
           ConvertYCbCr(im, row, out);
         } else {
+          static_assert(!kReadDirectly<Layout>);
           ConvertViaRgba16(image, row, out, scratch);
         }
       },
@@ -191,9 +199,8 @@ bool SamplesMatchDimensions(const Image& image) {
 
 bool ConvertsThroughRgba16(const LineInput& input) {
   if (input.lines != nullptr) return false;
-  return !std::holds_alternative<Gray8>(*input.image) &&
-         !std::holds_alternative<Rgba8Premul>(*input.image) &&
-         !std::holds_alternative<YCbCr>(*input.image);
+  return std::visit([](const auto& im) { return !kReadDirectly<std::decay_t<decltype(im)>>; },
+                    *input.image);
 }
 
 SampleStrip::SampleStrip(const McuGeometry& g, bool viaRgba16)

@@ -95,7 +95,7 @@ class Fed final : public FedResample {
 
   uint32_t LineWidth() const override { return g_.outWidth; }
   uint32_t LineCount() const override { return g_.outHeight; }
-  int PlaneCount() const override { return static_cast<int>(std::is_same_v<Layout, YCbCr> ? 3 : 1); }
+  int PlaneCount() const override { return std::is_same_v<Layout, YCbCr> ? 3 : 1; }
 
   // Every plane has the same output size here (chroma is resampled
   // straight to full resolution), so one accumulator line serves them all.
