@@ -16,6 +16,7 @@
 #include "platform/jpeg/jpeg_decoder.h"
 #include "platform/jpeg/jpeg_encoder.h"
 #include "platform/png/deflate_memory.h"
+#include "platform/png/png_deflate_ahead.h"
 #include "platform/png/png_decoder.h"
 #include "platform/png/png_encoder.h"
 #include "platform/resample/resample.h"
@@ -46,11 +47,13 @@ struct FileMessage {
 
 // What decoding and resampling leave for the encoder: the resampled image,
 // or (when the resampler yields the source itself) the decoded image, or
-// a resample whose second pass the encoder runs line by line as it reads.
+// a resample whose second pass the encoder runs line by line as it reads;
+// for a PNG, perhaps part of its image data compressed while it was made.
 struct Prepared {
   r1k::Result<r1k::Image> decoded = r1k::Error{"not decoded"};
   r1k::Resampled resampled;
   std::unique_ptr<r1k::FedResample> lines;
+  std::unique_ptr<r1k::PngDeflateAhead> ahead;
 
   const r1k::Image& ToEncode() const {
     return resampled.kind == r1k::Resampled::Kind::kSource ? decoded.value() : resampled.image;
@@ -98,8 +101,9 @@ bool EncodePreparedJpeg(const Prepared& prepared, const r1k::SinkOpener& open) {
 // held, and the inflated data behind them are given back; the result is
 // the same. Where it pays, the inflate itself runs beside the unfiltering,
 // on one more thread, rather than before it. A paletted PNG goes the same
-// way, the workers looking its indices up. Interlaced images and images
-// the resampler yields unchanged are decoded whole.
+// way, the workers looking its indices up. Meanwhile, workers with nothing
+// to do compress the result's first rows for the output. Interlaced images
+// and images the resampler yields unchanged are decoded whole.
 bool PreparePng(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepared) {
   // The file can be read again, so the inflate may give its memory back.
   r1k::PngRows::Reread reread = [&input](std::vector<uint8_t>& file) {
@@ -126,13 +130,15 @@ bool PreparePng(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepar
   // Otherwise they are inflated first: a large stream is inflated on the
   // shared workers, which the resampler holds once it has begun.
   if (!streamsInflate && png.Inflate() != nullptr) return false;
+  // An opaque source gives an opaque result, so its output format is known.
+  prepared.ahead = std::make_unique<r1k::PngDeflateAhead>(png.Opaque());
   if (paletted) {
     const r1k::IndexedRows rows{
         [&png, streamsInflate](const std::function<void(uint32_t)>& ready) {
           if (streamsInflate) return png.InflateMakingIndexRows(ready) == nullptr;
           return png.MakeIndexRows(ready);
         },
-        [&png](uint32_t y) { return png.IndexRow(y); }};
+        [&png](uint32_t y) { return png.IndexRow(y); }, prepared.ahead.get()};
     prepared.resampled =
         r1k::ResampleLanczos3Indexed(png.IndexedShape(), kTargetWidth, kTargetHeight, rows);
     return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
@@ -143,14 +149,14 @@ bool PreparePng(std::vector<uint8_t>&& bytes, r1k::File& input, Prepared& prepar
         return png.MakeRows(ready);
       },
       [&png](uint32_t y, void* out) { png.ConvertRow(y, out); },
-      [&png](uint32_t rows) { png.ReleaseRowsBefore(rows); }};
+      [&png](uint32_t rows) { png.ReleaseRowsBefore(rows); }, prepared.ahead.get()};
   prepared.resampled = r1k::ResampleLanczos3Ready(shape, kTargetWidth, kTargetHeight, rows);
   return prepared.resampled.kind == r1k::Resampled::Kind::kNewImage;
 }
 
 bool EncodePreparedPng(const Prepared& prepared, const r1k::SinkOpener& open) {
   r1k::ByteSink* sink = open();
-  return sink != nullptr && r1k::EncodePng(prepared.ToEncode(), *sink);
+  return sink != nullptr && r1k::EncodePng(prepared.ToEncode(), *sink, prepared.ahead.get());
 }
 
 // The steps of one supported media type; `prepare` takes the whole file's

@@ -194,6 +194,13 @@ constexpr uint64_t kStreamedInflateMin = uint64_t{1} << 20;
 // 2 processors, 0.6 and 1 on 4: 5 to 20 ms saved of 100 to 250), is about
 // even at 4.6 (0.6 on 8) and loses beyond (1.2 on 4, 0.6 on 15, 4.5 on 2:
 // up to 30 ms).
+//
+// A paletted image's result is 16-bit RGB, whose compression, the output's
+// largest cost, runs ahead on the workers while they would otherwise wait
+// for the inflate. Measured on paletted images of 8 and 12 megapixels at
+// 0.47 and 0.57 bytes per pixel, the streamed inflate pays on 2, 4, 8 and
+// 15 processors (10 to 25 ms saved of 60 to 100), so it is taken for them
+// whenever the parallel inflate is not.
 constexpr uint64_t kStreamedInflateMaxHalfBytesPerPixelTimesProcessors = 9;
 
 bool PngRows::StreamsInflate() const {
@@ -205,8 +212,9 @@ bool PngRows::StreamsInflate() const {
   return !h.interlaced && !s.inflated && !s.rows_made && !s.streamed &&
          !ParallelInflateWorthwhile(s.stream.size()) &&
          ImageDataBytes(h) >= kStreamedInflateMin &&
-         halfBytesTimesProcessors <=
-             SaturatingMul(pixels, kStreamedInflateMaxHalfBytesPerPixelTimesProcessors);
+         (std::holds_alternative<Paletted>(s.shape) ||
+          halfBytesTimesProcessors <=
+              SaturatingMul(pixels, kStreamedInflateMaxHalfBytesPerPixelTimesProcessors));
 }
 
 const char* PngRows::StartInflate() {
@@ -333,6 +341,21 @@ void PngRows::ReleaseRowsBefore(uint32_t rows) {
       return;
     }
   }
+}
+
+bool PngRows::Opaque() const {
+  const Image& shape = state_->shape;
+  if (const auto* paletted = std::get_if<Paletted>(&shape)) {
+    // Indices past the palette are opaque black.
+    for (const PaletteEntry& entry : paletted->palette) {
+      if (entry.a != 255) return false;
+    }
+    return true;
+  }
+  // Grey and truecolour without tRNS decode to these; an alpha channel or
+  // a tRNS to the straight layouts.
+  return std::holds_alternative<Gray8>(shape) || std::holds_alternative<Gray16>(shape) ||
+         std::holds_alternative<Rgba8Premul>(shape) || std::holds_alternative<Rgba16Premul>(shape);
 }
 
 Paletted PngRows::IndexedShape() const {

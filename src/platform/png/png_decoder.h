@@ -46,6 +46,9 @@ class PngRows {
   // True when the rows can be made one by one (MakeRows, MakeIndexRows):
   // the image is not interlaced.
   bool GivesRows() const;
+  // True when every pixel is known to have full alpha before any is
+  // decoded: no alpha channel and no tRNS, or only opaque palette entries.
+  bool Opaque() const;
 
   // The whole image, as DecodePngFile yields it. Only before Inflate.
   Result<Image> Whole();

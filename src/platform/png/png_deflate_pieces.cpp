@@ -15,13 +15,6 @@
 namespace r1k {
 namespace {
 
-struct PieceResult {
-  bool ok = false;
-  size_t size = 0;   // compressed bytes in the output buffer
-  uLong adler = 1;   // Adler-32 of the piece's input alone
-  size_t input = 0;  // the piece's input bytes
-};
-
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -39,9 +32,9 @@ libdeflate_compressor* ThreadCompressor() {
 // piece that others follow has that block's final bit cleared and an empty
 // stored block appended, which brings it to a byte boundary as a sync
 // flush does, so that the next piece's blocks simply follow.
-PieceResult DeflatePiece(const uint8_t* in, size_t inSize, bool last,
+DeflatedPieceResult DeflatePiece(const uint8_t* in, size_t inSize, bool last,
                          std::vector<uint8_t>& out) {
-  PieceResult result;
+  DeflatedPieceResult result;
   result.adler = adler32_z(1L, in, inSize);
   libdeflate_compressor* compressor = ThreadCompressor();
   if (compressor == nullptr) return result;
@@ -73,7 +66,35 @@ PieceResult DeflatePiece(const uint8_t* in, size_t inSize, bool last,
   return result;
 }
 
+// Room for the worst case and the empty stored block after it.
+size_t OutputRoom(size_t input) { return libdeflate_deflate_compress_bound(nullptr, input) + 64; }
+
 }  // namespace
+
+DeflatedPieces::DeflatedPieces(uint64_t totalSize)
+    : totalSize_(totalSize),
+      made_(static_cast<size_t>((totalSize + PiecewisePngZlibStream::kPieceSize - 1) /
+                                PiecewisePngZlibStream::kPieceSize)) {}
+
+uint64_t DeflatedPieces::EndOf(size_t i) const {
+  return std::min<uint64_t>(totalSize_, (uint64_t{i} + 1) * PiecewisePngZlibStream::kPieceSize);
+}
+
+void DeflatedPieces::Make(size_t i, const PngZlibStream::Fill& fill) {
+  Made& made = made_[i];
+  try {
+    thread_local std::vector<uint8_t> input;
+    const uint64_t offset = uint64_t{i} * PiecewisePngZlibStream::kPieceSize;
+    input.resize(static_cast<size_t>(EndOf(i) - offset));
+    fill(offset, input.size(), input.data());
+    made.output.resize(OutputRoom(input.size()));
+    made.result = DeflatePiece(input.data(), input.size(), i + 1 == made_.size(), made.output);
+    made.result.input = input.size();
+  } catch (const std::bad_alloc&) {
+    made.result.ok = false;
+  }
+  if (!made.result.ok) std::vector<uint8_t>().swap(made.output);
+}
 
 PiecewisePngZlibStream::PiecewisePngZlibStream(ByteSink& out, unsigned workers,
                                                uint64_t totalSize)
@@ -171,6 +192,12 @@ void PiecewisePngZlibStream::ReturnOutputBuffer(std::vector<uint8_t>&& buffer) {
 }
 
 bool PiecewisePngZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill) {
+  DeflatedPieces none(0);
+  return WriteFilled(totalSize, fill, none);
+}
+
+bool PiecewisePngZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill,
+                                         DeflatedPieces& ahead) {
   if (failed_) return false;
   if (written_ != 0 || ended_ || (totalSize_ != kSizeUnknown && totalSize != totalSize_)) {
     failed_ = true;  // not the whole input of a fresh stream
@@ -189,7 +216,7 @@ bool PiecewisePngZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill) {
         fill(offset, size, scratch.data());
         return Piece{scratch.data(), size};
       },
-      true);
+      true, ahead.TotalSize() == totalSize ? &ahead : nullptr);
 }
 
 bool PiecewisePngZlibStream::CompressPieces(const std::vector<Piece>& pieces, bool final) {
@@ -197,13 +224,14 @@ bool PiecewisePngZlibStream::CompressPieces(const std::vector<Piece>& pieces, bo
       pieces.size(), [&](size_t i, std::vector<uint8_t>&) { return pieces[i]; }, final);
 }
 
-bool PiecewisePngZlibStream::CompressPieces(size_t count, const PieceSource& source, bool final) {
+bool PiecewisePngZlibStream::CompressPieces(size_t count, const PieceSource& source, bool final,
+                                            DeflatedPieces* ahead) {
   if (!headerWritten_) {
     static constexpr uint8_t kHeader[2] = {0x78, 0x9C};
     headerWritten_ = true;
     if (!Emit(kHeader, 2)) return false;
   }
-  std::vector<PieceResult> results(count);
+  std::vector<DeflatedPieceResult> results(count);
   std::vector<std::vector<uint8_t>> outputs(count);
   // Each piece is written out as soon as it and all before it are done, by
   // whichever worker finds it next in line, while the others compress on:
@@ -223,19 +251,23 @@ bool PiecewisePngZlibStream::CompressPieces(size_t count, const PieceSource& sou
     Emit(outputs[i].data(), results[i].size);
   };
   ParallelFor(count, workers_, [&](size_t i) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      outputs[i] = TakeOutputBuffer();
-    }
-    try {
-      thread_local std::vector<uint8_t> scratch;
-      const Piece piece = source(i, scratch);
-      // Room for the worst case and the empty stored block after it.
-      outputs[i].resize(libdeflate_deflate_compress_bound(nullptr, piece.size) + 64);
-      results[i] = DeflatePiece(piece.data, piece.size, final && i + 1 == count, outputs[i]);
-      results[i].input = piece.size;
-    } catch (const std::bad_alloc&) {
-      results[i].ok = false;
+    if (ahead != nullptr && ahead->made_[i].result.ok) {
+      results[i] = ahead->made_[i].result;
+      outputs[i] = std::move(ahead->made_[i].output);
+    } else {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        outputs[i] = TakeOutputBuffer();
+      }
+      try {
+        thread_local std::vector<uint8_t> scratch;
+        const Piece piece = source(i, scratch);
+        outputs[i].resize(OutputRoom(piece.size));
+        results[i] = DeflatePiece(piece.data, piece.size, final && i + 1 == count, outputs[i]);
+        results[i].input = piece.size;
+      } catch (const std::bad_alloc&) {
+        results[i].ok = false;
+      }
     }
     std::unique_lock<std::mutex> lock(mutex);
     done[i] = 1;

@@ -21,6 +21,41 @@
 
 namespace r1k {
 
+// One compressed piece.
+struct DeflatedPieceResult {
+  bool ok = false;
+  size_t size = 0;   // compressed bytes in the output buffer
+  uLong adler = 1;   // Adler-32 of the piece's input alone
+  size_t input = 0;  // the piece's input bytes
+};
+
+// The pieces of a filled input (PngZlibStream::WriteFilled) compressed
+// before the stream is written, each exactly as the stream compresses it,
+// on whichever threads have the time; writing the stream then compresses
+// only the pieces still missing.
+class DeflatedPieces {
+ public:
+  explicit DeflatedPieces(uint64_t totalSize);
+
+  uint64_t TotalSize() const { return totalSize_; }
+  size_t Count() const { return made_.size(); }
+  // The last input byte of piece i, plus one.
+  uint64_t EndOf(size_t i) const;
+  // Compresses piece i from the input `fill` makes: each piece at most once,
+  // from any thread. Throws nothing; a piece that could not be made (no
+  // memory) is left to the stream.
+  void Make(size_t i, const PngZlibStream::Fill& fill);
+
+ private:
+  friend class PiecewisePngZlibStream;
+  struct Made {
+    DeflatedPieceResult result;
+    std::vector<uint8_t> output;
+  };
+  uint64_t totalSize_;
+  std::vector<Made> made_;
+};
+
 class PiecewisePngZlibStream final : public PngZlibStream {
  public:
   static constexpr size_t kPieceSize = size_t{64} << 10;
@@ -41,6 +76,8 @@ class PiecewisePngZlibStream final : public PngZlibStream {
   bool Finish() override;
   // Each piece filled on the worker that compresses it.
   bool WriteFilled(uint64_t totalSize, const Fill& fill) override;
+  // The same, taking over the pieces made ahead (for the same input).
+  bool WriteFilled(uint64_t totalSize, const Fill& fill, DeflatedPieces& ahead);
 
  private:
   struct Piece {
@@ -51,7 +88,9 @@ class PiecewisePngZlibStream final : public PngZlibStream {
   using PieceSource = std::function<Piece(size_t i, std::vector<uint8_t>& scratch)>;
   // Compresses `count` pieces in parallel and writes them out in order; the
   // last of them ends the stream when `final`.
-  bool CompressPieces(size_t count, const PieceSource& source, bool final);
+  // Pieces made ahead, when given, are taken over rather than compressed.
+  bool CompressPieces(size_t count, const PieceSource& source, bool final,
+                      DeflatedPieces* ahead = nullptr);
   bool CompressPieces(const std::vector<Piece>& pieces, bool final);
   bool WriteEnd(const uint8_t* data, size_t size);
   // The last pieces, the last of them ending the DEFLATE data.

@@ -79,6 +79,14 @@ bool IsOpaque(const Image& image) {
 }
 
 PngFormat ChoosePngFormat(const Image& image) {
+  // Only the RGBA layouts are written with or without alpha.
+  const bool rgba = !std::holds_alternative<Gray8>(image) &&
+                    !std::holds_alternative<Gray16>(image) &&
+                    !std::holds_alternative<Paletted>(image);
+  return PngFormatKnowingOpacity(image, !rgba || IsOpaque(image));
+}
+
+PngFormat PngFormatKnowingOpacity(const Image& image, bool opaque) {
   PngFormat f;
   const uint64_t width = WidthOf(image);
   if (std::holds_alternative<Gray8>(image)) {
@@ -90,9 +98,9 @@ PngFormat ChoosePngFormat(const Image& image) {
     f = {3, depth, 1, (width * depth + 7) / 8};
   } else if (std::holds_alternative<Rgba8Premul>(image) ||
              std::holds_alternative<Rgba8Straight>(image)) {
-    f = IsOpaque(image) ? PngFormat{2, 8, 3, width * 3} : PngFormat{6, 8, 4, width * 4};
+    f = opaque ? PngFormat{2, 8, 3, width * 3} : PngFormat{6, 8, 4, width * 4};
   } else {
-    f = IsOpaque(image) ? PngFormat{2, 16, 6, width * 6} : PngFormat{6, 16, 8, width * 8};
+    f = opaque ? PngFormat{2, 16, 6, width * 6} : PngFormat{6, 16, 8, width * 8};
   }
   return f;
 }

@@ -14,6 +14,8 @@ struct PngFormat {
   uint8_t bitDepth = 8;
   size_t filterDistance = 1;  // bytes per whole pixel, at least 1
   uint64_t rowBytes = 0;      // bytes of one scanline without its filter-type byte
+
+  bool operator==(const PngFormat&) const = default;
 };
 
 // The bit depth of an indexed image with this many palette entries (1..256).
@@ -27,5 +29,9 @@ bool IsOpaque(const Image& image);
 // Grey stays grey, a palette stays indexed, 8-bit RGBA is written at depth 8
 // and everything else at depth 16; an alpha channel only when not opaque.
 PngFormat ChoosePngFormat(const Image& image);
+
+// The same choice for an image already known to be opaque or not, whose
+// samples need not exist yet.
+PngFormat PngFormatKnowingOpacity(const Image& image, bool opaque);
 
 }  // namespace r1k

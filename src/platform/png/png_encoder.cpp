@@ -3,10 +3,13 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <functional>
 #include <type_traits>
 
 #include "png_chunk_writer.h"
 #include "png_deflate.h"
+#include "png_deflate_ahead.h"
+#include "png_deflate_pieces.h"
 #include "png_encode_format.h"
 #include "png_encode_palette.h"
 #include "png_encode_scanlines.h"
@@ -57,7 +60,24 @@ bool WritePalette(PngChunkWriter& chunks, const Paletted& image) {
          chunks.WriteChunk("tRNS", palette.trns.data(), palette.trns.size());
 }
 
-bool Encode(const Image& image, ByteSink& out) {
+// The image data as one zlib stream, in IDAT chunks.
+bool WriteImageData(const Image& image, const PngFormat& format, PngChunkWriter& chunks,
+                    PngDeflateAhead* ahead) {
+  PngIdatWriter idat(chunks);
+  const uint64_t streamInput = (format.rowBytes + 1) * HeightOf(image);
+  DeflatedPieces* pieces = ahead != nullptr ? ahead->PiecesFor(format, streamInput) : nullptr;
+  if (pieces != nullptr) {
+    PiecewisePngZlibStream zlib(idat, 0, streamInput);
+    const ScanlineFill fill(image, format);
+    if (!zlib.WriteFilled(streamInput, std::cref(fill), *pieces) || !zlib.Finish()) return false;
+  } else {
+    const std::unique_ptr<PngZlibStream> zlib = MakePngZlibStream(idat, streamInput);
+    if (!WritePngScanlines(image, format, *zlib) || !zlib->Finish()) return false;
+  }
+  return idat.Finish();
+}
+
+bool Encode(const Image& image, ByteSink& out, PngDeflateAhead* ahead) {
   // Width and height are 32-bit unsigned, so only zero is out of range here.
   if (WidthOf(image) == 0 || HeightOf(image) == 0) return false;
   if (!HoldsAllSamples(image)) return false;
@@ -69,19 +89,15 @@ bool Encode(const Image& image, ByteSink& out) {
     if (!WritePalette(chunks, *paletted)) return false;
   }
 
-  PngIdatWriter idat(chunks);
-  const uint64_t streamInput = (format.rowBytes + 1) * HeightOf(image);
-  const std::unique_ptr<PngZlibStream> zlib = MakePngZlibStream(idat, streamInput);
-  if (!WritePngScanlines(image, format, *zlib)) return false;
-  if (!zlib->Finish() || !idat.Finish()) return false;
+  if (!WriteImageData(image, format, chunks, ahead)) return false;
   return chunks.WriteChunk("IEND", nullptr, 0);
 }
 
 }  // namespace
 
-bool EncodePng(const Image& image, ByteSink& out) {
+bool EncodePng(const Image& image, ByteSink& out, PngDeflateAhead* ahead) {
   try {
-    return Encode(image, out);
+    return Encode(image, out, ahead);
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {

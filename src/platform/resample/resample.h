@@ -7,6 +7,7 @@
 
 #include "platform/image/image.h"
 #include "platform/image/plane_rows.h"
+#include "platform/image/rows_follower.h"
 
 namespace r1k {
 
@@ -45,10 +46,12 @@ bool StreamsLayoutOf(const Image& shape);
 // make(ready) makes the rows of indices top to bottom and calls ready(rows)
 // whenever rows [0, rows) may be read through row(y), which yields row y's
 // width indices (valid until the resample returns). make is false when the
-// rows cannot be made.
+// rows cannot be made. follower, when set, follows the result as its rows
+// are made (ImageRowsFollower), on the resample's workers.
 struct IndexedRows {
   std::function<bool(const std::function<void(uint32_t rows)>& ready)> make;
   std::function<const uint8_t*(uint32_t y)> row;
+  ImageRowsFollower* follower = nullptr;
 };
 
 // The result of ResampleLanczos3 on the complete paletted source of this
@@ -71,11 +74,12 @@ Resampled ResampleLanczos3Indexed(const Paletted& shape, uint32_t targetWidth,
 // once, until the resample returns. make is false when the rows cannot be
 // made. done, when set, is called from any worker with a growing count
 // whenever rows [0, rows) have all been converted and are not read again,
-// so that their memory may be given back.
+// so that their memory may be given back. follower as for IndexedRows.
 struct ReadyRows {
   std::function<bool(const std::function<void(uint32_t rows)>& ready)> make;
   std::function<void(uint32_t y, void* out)> convert;
   std::function<void(uint32_t rows)> done = nullptr;
+  ImageRowsFollower* follower = nullptr;
 };
 
 // The result of ResampleLanczos3 on the complete source of this shape (its

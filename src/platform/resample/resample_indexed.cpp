@@ -40,27 +40,27 @@ void LookUp8(const uint8_t* __restrict index, uint32_t width, const uint8_t* __r
 
 // Both passes, the first over bytes: each row looked up as soon as it is
 // made and filtered by the narrow kernel into the ring; the vertical pass is
-// the 16-bit one. False when memory ran out.
+// the 16-bit one, into `out`, already sized. False when memory ran out.
 bool ResampleNarrow(const Geometry& g, const Tables& tables, const uint8_t* colours,
                     RowMaker& maker, const IndexedRows& rows, unsigned workers,
                     Rgba16Premul& out) {
   const NarrowWeights packed = PackForNarrowRows(tables.x);
   const size_t length = size_t{g.outWidth} * 4;
-  AssignZeros(out.pix, length * g.outHeight);
   PlaneKernels<uint16_t, 4> kernels;
   kernels.PrepareColumns(tables.y, length);
   RingFirstPass<uint16_t> first;
   first.scratchBytes = size_t{g.width} * 4;
   first.filterRow = [&](uint32_t y, void* scratch, uint16_t* row) {
     auto* bytes = static_cast<uint8_t*>(scratch);
-    if (maker.WaitFor(y)) {
+    if (maker.WaitFor(y, rows.follower)) {
       LookUp8(rows.row(y), g.width, colours, bytes);
     } else {
       std::fill_n(bytes, size_t{g.width} * 4, uint8_t{0});  // the result is dropped
     }
     FilterRowNarrow16Avx2(bytes, g.width, tables.x, packed, row);
   };
-  return ResampleThroughRing<uint16_t, 4>(g, tables, kernels, first, out.pix, workers);
+  return ResampleThroughRing<uint16_t, 4>(g, tables, kernels, first, out.pix, workers, 0,
+                                          rows.follower);
 }
 
 }  // namespace
@@ -87,47 +87,49 @@ std::vector<uint16_t> PaletteColours(const std::vector<PaletteEntry>& palette) {
 Resampled ResampleIndexedStreamed(const std::vector<PaletteEntry>& palette, const Geometry& g,
                                   const IndexedRows& rows, unsigned workers) {
   if (!Fits<uint16_t, 4>(g, 1, workers)) return TooLarge();
-  Rgba16Premul out;
+  Image result{Rgba16Premul{}};
+  Rgba16Premul& out = std::get<Rgba16Premul>(result);
   out.width = g.outWidth;
   out.height = g.outHeight;
   if (g.outWidth == 0 || g.outHeight == 0) {
     // Nothing to filter, but the source must still be made whole: a source
     // that fails is no result.
     if (!MakeRowsHere(rows.make, g.height)) return SourceFailed();
-    return {Resampled::Kind::kNewImage, Image{std::move(out)}};
+    return {Resampled::Kind::kNewImage, std::move(result)};
   }
   Tables tables;
   if (!BuildTables<uint16_t>(g, workers, tables)) return TooLarge();
   const std::vector<uint16_t> colours = PaletteColours(palette);
+  const size_t length = size_t{g.outWidth} * 4;
+  AssignZeros(out.pix, length * g.outHeight);
+  if (rows.follower != nullptr) rows.follower->Start(result);
   std::vector<uint8_t> narrow;
   if (VectorKernelsEnabled() && NarrowColours(colours, narrow) && NarrowRowsUsable(tables.x)) {
     RowMaker maker(rows.make, g.height);
     const bool resampled = ResampleNarrow(g, tables, narrow.data(), maker, rows, workers, out);
     if (!maker.Join()) return SourceFailed();
     if (!resampled) return TooLarge();
-    return {Resampled::Kind::kNewImage, Image{std::move(out)}};
+    return {Resampled::Kind::kNewImage, std::move(result)};
   }
 
   RowMaker maker(rows.make, g.height);
-  const size_t length = size_t{g.outWidth} * 4;
-  AssignZeros(out.pix, length * g.outHeight);
   const PlaneKernels<uint16_t, 4> kernels(tables, length);
   RingFirstPass<uint16_t> first;
   first.scratchBytes = size_t{g.width} * 4 * sizeof(uint16_t);
   first.filterRow = [&](uint32_t y, void* scratch, uint16_t* row) {
     auto* samples = static_cast<uint16_t*>(scratch);
-    if (maker.WaitFor(y)) {
+    if (maker.WaitFor(y, rows.follower)) {
       LookUp(rows.row(y), g.width, colours.data(), samples);
     } else {
       std::fill_n(samples, size_t{g.width} * 4, uint16_t{0});  // the result is dropped
     }
     kernels.Row(samples, g.width, tables.x, row);
   };
-  const bool resampled =
-      ResampleThroughRing<uint16_t, 4>(g, tables, kernels, first, out.pix, workers);
+  const bool resampled = ResampleThroughRing<uint16_t, 4>(g, tables, kernels, first, out.pix,
+                                                         workers, 0, rows.follower);
   if (!maker.Join()) return SourceFailed();
   if (!resampled) return TooLarge();
-  return {Resampled::Kind::kNewImage, Image{std::move(out)}};
+  return {Resampled::Kind::kNewImage, std::move(result)};
 }
 
 }  // namespace r1k::resample

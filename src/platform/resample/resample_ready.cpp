@@ -41,9 +41,10 @@ void RowsMade::Finish(bool ok) {
   for (Bucket& bucket : buckets_) Wake(bucket);
 }
 
-bool RowsMade::WaitFor(uint32_t y) {
+bool RowsMade::WaitFor(uint32_t y, ImageRowsFollower* follower) {
   Bucket& bucket = buckets_[y % kBuckets];
   while (made_.load(std::memory_order_acquire) <= y) {
+    if (follower != nullptr && follower->Step()) continue;
     const uint32_t wakes = bucket.wakes.load(std::memory_order_seq_cst);
     bucket.waiting.fetch_add(1, std::memory_order_seq_cst);
     if (made_.load(std::memory_order_seq_cst) <= y) bucket.wakes.wait(wakes, std::memory_order_seq_cst);
@@ -116,14 +117,15 @@ template <typename Out, typename T, int channels>
 Resampled ResampleReadyRows(const Geometry& g, const ReadyRows& rows,
                             void (*prepare)(T* row, size_t pixels), unsigned workers) {
   if (!Fits<T, channels>(g, 1, workers)) return {Resampled::Kind::kTooLarge, {}};
-  Out out;
+  Image result{Out{}};
+  Out& out = std::get<Out>(result);
   out.width = g.outWidth;
   out.height = g.outHeight;
   if (g.outWidth == 0 || g.outHeight == 0) {
     // Nothing to filter, but the source must still be made whole: a source
     // that fails is no result.
     if (!MakeRowsHere(rows.make, g.height)) return {Resampled::Kind::kSourceFailed, {}};
-    return {Resampled::Kind::kNewImage, Image{std::move(out)}};
+    return {Resampled::Kind::kNewImage, std::move(result)};
   }
   Tables tables;
   if (!BuildTables<T>(g, workers, tables)) return {Resampled::Kind::kTooLarge, {}};
@@ -133,12 +135,13 @@ Resampled ResampleReadyRows(const Geometry& g, const ReadyRows& rows,
   RowMaker maker(rows.make, g.height);
   const size_t length = size_t{g.outWidth} * channels;
   AssignZeros(out.pix, length * g.outHeight);
+  if (rows.follower != nullptr) rows.follower->Start(result);
   const PlaneKernels<T, channels> kernels(tables, length);
   RingFirstPass<T> first;
   first.scratchBytes = size_t{g.width} * channels * sizeof(T);
   first.filterRow = [&](uint32_t y, void* scratch, T* row) {
     T* samples = static_cast<T*>(scratch);
-    if (maker.WaitFor(y)) {
+    if (maker.WaitFor(y, rows.follower)) {
       rows.convert(y, samples);
       if (read) read->Read(y);
       if (prepare != nullptr) prepare(samples, g.width);
@@ -147,10 +150,11 @@ Resampled ResampleReadyRows(const Geometry& g, const ReadyRows& rows,
     }
     kernels.Row(samples, g.width, tables.x, row);
   };
-  const bool resampled = ResampleThroughRing<T, channels>(g, tables, kernels, first, out.pix, workers);
+  const bool resampled = ResampleThroughRing<T, channels>(g, tables, kernels, first, out.pix,
+                                                         workers, 0, rows.follower);
   if (!maker.Join()) return {Resampled::Kind::kSourceFailed, {}};
   if (!resampled) return {Resampled::Kind::kTooLarge, {}};
-  return {Resampled::Kind::kNewImage, Image{std::move(out)}};
+  return {Resampled::Kind::kNewImage, std::move(result)};
 }
 
 template Resampled ResampleReadyRows<Gray8, uint8_t, 1>(const Geometry&, const ReadyRows&,

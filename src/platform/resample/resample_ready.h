@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/image/image.h"
+#include "platform/image/rows_follower.h"
 #include "resample.h"
 #include "resample_planes.h"
 
@@ -34,7 +35,8 @@ class RowsMade {
   void Finish(bool ok);
 
   // Workers: waits until row y is made; false when the rows failed instead.
-  bool WaitFor(uint32_t y);
+  // Meanwhile the worker does the follower's work, when there is some.
+  bool WaitFor(uint32_t y, ImageRowsFollower* follower = nullptr);
   // After the making thread has been joined.
   bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
@@ -72,7 +74,9 @@ class RowMaker {
   ~RowMaker() { Join(); }
 
   // Workers: as RowsMade::WaitFor.
-  bool WaitFor(uint32_t y) { return made_.WaitFor(y); }
+  bool WaitFor(uint32_t y, ImageRowsFollower* follower = nullptr) {
+    return made_.WaitFor(y, follower);
+  }
   // Waits for the maker to end; true when it made every row.
   bool Join();
 

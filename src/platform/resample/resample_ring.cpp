@@ -37,9 +37,10 @@ template <typename T, int channels>
 class Ring {
  public:
   Ring(const Geometry& g, const Tables& tables, const PlaneKernels<T, channels>& kernels,
-       const RingFirstPass<T>& first, std::vector<T>& out, unsigned workers, size_t ringRows)
+       const RingFirstPass<T>& first, std::vector<T>& out, unsigned workers, size_t ringRows,
+       ImageRowsFollower* follower)
       : g_(g), tables_(tables), kernels_(kernels), first_(first), out_(out),
-        length_(size_t{g.outWidth} * channels) {
+        length_(size_t{g.outWidth} * channels), follower_(follower) {
     const size_t w = workers == 0 ? LogicalProcessorCount() : workers;
     const std::vector<OutputTaps>& outputs = tables.y.outputs;
     for (const OutputTaps& t : outputs) longest_ = std::max<size_t>(longest_, t.count);
@@ -124,7 +125,10 @@ class Ring {
         for (size_t j = begin; j < end; ++j) p.outDone[j] = 1;
         const size_t before = p.outsDone;
         while (p.outsDone < g_.outHeight && p.outDone[p.outsDone] != 0) ++p.outsDone;
-        if (p.outsDone != before) p.changed.notify_all();
+        if (p.outsDone != before) {
+          if (follower_ != nullptr) follower_->RowsDone(static_cast<uint32_t>(p.outsDone));
+          p.changed.notify_all();
+        }
         continue;
       }
       if (p.nextBand < bands_ && BandFits(p.nextBand)) {
@@ -139,6 +143,13 @@ class Ring {
         p.rowsReady = std::min<size_t>(g_.height, p.bandsDone * bandRows_);
         if (p.bandsDone != before) p.changed.notify_all();
         continue;
+      }
+      if (follower_ != nullptr) {
+        lock.unlock();
+        const bool worked = follower_->Step();
+        lock.lock();
+        // What changed meanwhile went unannounced to this worker.
+        if (worked || p.failed || AllDone() || MoreWork()) continue;
       }
       p.changed.wait(lock);
     }
@@ -197,6 +208,7 @@ class Ring {
   const RingFirstPass<T>& first_;
   std::vector<T>& out_;
   const size_t length_;
+  ImageRowsFollower* const follower_;
   size_t longest_ = 1;
   size_t bandRows_ = 1;
   size_t groupRows_ = 1;
@@ -213,27 +225,32 @@ class Ring {
 template <typename T, int channels>
 bool ResampleThroughRing(const Geometry& g, const Tables& tables,
                          const PlaneKernels<T, channels>& kernels, const RingFirstPass<T>& first,
-                         std::vector<T>& out, unsigned workers, size_t ringRows) {
+                         std::vector<T>& out, unsigned workers, size_t ringRows,
+                         ImageRowsFollower* follower) {
   if (g.height == 0 || g.outHeight == 0) return true;
-  Ring<T, channels> ring(g, tables, kernels, first, out, workers, ringRows);
+  Ring<T, channels> ring(g, tables, kernels, first, out, workers, ringRows, follower);
   return ring.Run(workers);
 }
 
 template bool ResampleThroughRing<uint8_t, 1>(const Geometry&, const Tables&,
                                               const PlaneKernels<uint8_t, 1>&,
                                               const RingFirstPass<uint8_t>&,
-                                              std::vector<uint8_t>&, unsigned, size_t);
+                                              std::vector<uint8_t>&, unsigned, size_t,
+                                              ImageRowsFollower*);
 template bool ResampleThroughRing<uint8_t, 4>(const Geometry&, const Tables&,
                                               const PlaneKernels<uint8_t, 4>&,
                                               const RingFirstPass<uint8_t>&,
-                                              std::vector<uint8_t>&, unsigned, size_t);
+                                              std::vector<uint8_t>&, unsigned, size_t,
+                                              ImageRowsFollower*);
 template bool ResampleThroughRing<uint16_t, 1>(const Geometry&, const Tables&,
                                                const PlaneKernels<uint16_t, 1>&,
                                                const RingFirstPass<uint16_t>&,
-                                               std::vector<uint16_t>&, unsigned, size_t);
+                                               std::vector<uint16_t>&, unsigned, size_t,
+                                               ImageRowsFollower*);
 template bool ResampleThroughRing<uint16_t, 4>(const Geometry&, const Tables&,
                                                const PlaneKernels<uint16_t, 4>&,
                                                const RingFirstPass<uint16_t>&,
-                                               std::vector<uint16_t>&, unsigned, size_t);
+                                               std::vector<uint16_t>&, unsigned, size_t,
+                                               ImageRowsFollower*);
 
 }  // namespace r1k::resample

@@ -13,6 +13,10 @@
 // as long as the longest filter, so that every output row reads its taps
 // as one contiguous run of rows even where the ring wraps. The result is
 // that of the whole first pass followed by the vertical pass.
+//
+// A follower of the result is told each time more output rows are final,
+// and a worker that finds nothing to do does a piece of its work instead
+// of waiting.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/image/rows_follower.h"
 #include "resample_kernels.h"
 #include "resample_planes.h"
 
@@ -39,9 +44,11 @@ struct RingFirstPass {
 // ringRows 0 sizes the ring by the workers; any other number asks for that
 // many rows, but never fewer than two bands and the longest filter, so
 // that the passes cannot wait for each other (tests use the smallest).
+// follower may be null; its Start is the caller's.
 template <typename T, int channels>
 bool ResampleThroughRing(const Geometry& g, const Tables& tables,
                          const PlaneKernels<T, channels>& kernels, const RingFirstPass<T>& first,
-                         std::vector<T>& out, unsigned workers, size_t ringRows = 0);
+                         std::vector<T>& out, unsigned workers, size_t ringRows = 0,
+                         ImageRowsFollower* follower = nullptr);
 
 }  // namespace r1k::resample
