@@ -33,7 +33,7 @@ libdeflate_compressor* ThreadCompressor() {
 // stored block appended, which brings it to a byte boundary as a sync
 // flush does, so that the next piece's blocks simply follow.
 DeflatedPieceResult DeflatePiece(const uint8_t* in, size_t inSize, bool last,
-                         std::vector<uint8_t>& out) {
+                                 std::vector<uint8_t>& out) {
   DeflatedPieceResult result;
   result.adler = adler32_z(1L, in, inSize);
   libdeflate_compressor* compressor = ThreadCompressor();
