@@ -20,6 +20,9 @@ class PlaneRowSink {
   // throw.
   virtual void TakeRows(int plane, uint32_t first, uint32_t count, const uint8_t* rows,
                         size_t stride) = 0;
+  // False while TakeRows would still wait for the sink to be set up, so
+  // that a caller with other work can do that first.
+  virtual bool Ready() const { return true; }
 };
 
 // A planar 8-bit image (one grey plane, or Y, Cb and Cr at full

@@ -23,7 +23,7 @@ constexpr unsigned kAutoTransformThreads = 3;
 // Blocks of a scan per transform thread when the decoder chooses.
 constexpr uint64_t kBlocksPerThread = 32768;
 // The same when the samples go to a sink, which filters them too.
-constexpr uint64_t kBlocksPerThreadToSink = 4096;
+constexpr uint64_t kBlocksPerThreadToSink = 2048;
 // Batch buffers at most, while the planes are being allocated.
 constexpr size_t kMaxBuffers = 48;
 
@@ -177,22 +177,24 @@ class SequentialScan {
   // The calling thread decodes batches in order into batch buffers;
   // `threads` more threads transform them, each batch as soon as it is
   // decoded and in any order (batches write disjoint rows of the planes),
-  // and hand the buffers back. The first of them allocates the planes
-  // meanwhile; until they are there, the decoding thread takes new buffers
-  // (up to kMaxBuffers) rather than wait. When no buffer is free it
-  // transforms a waiting batch itself instead of sleeping, and it
-  // transforms what is left at the end, so the scan completes even when no
-  // thread could be started or the threads are not scheduled.
+  // and hand the buffers back. The decoding thread starts only the first
+  // of them, which allocates the planes meanwhile, starts the others and
+  // makes the other buffers, whose pages would otherwise fault in on the
+  // decoding thread. Until the planes and the sink are there, the decoding
+  // thread takes new buffers (up to kMaxBuffers) rather than wait for them
+  // in a transform. When no buffer is free it transforms a waiting batch
+  // itself instead of sleeping, and it transforms what is left at the end,
+  // so the scan completes even when no thread could be started or the
+  // threads are not scheduled.
   bool RunPipelined(uint32_t batches, unsigned threads) {
     const size_t bufferSize = BatchCoefficients();
     std::vector<std::unique_ptr<int16_t[]>> buffers;
     buffers.reserve(kMaxBuffers);
     std::vector<int16_t*> freeBuffers;
     freeBuffers.reserve(kMaxBuffers);
-    for (uint32_t i = 0; i < std::min<uint32_t>(batches, 2 * threads + 2); ++i) {
-      buffers.push_back(std::make_unique<int16_t[]>(bufferSize));
-      freeBuffers.push_back(buffers.back().get());
-    }
+    const size_t wanted = std::min<uint32_t>(batches, 2 * threads + 2);
+    buffers.push_back(std::make_unique<int16_t[]>(bufferSize));
+    freeBuffers.push_back(buffers.back().get());
     std::vector<int16_t*> bufferOf(batches, nullptr);
     std::mutex mutex;
     std::condition_variable ready;  // for the transform threads: a batch, or the end
@@ -228,6 +230,29 @@ class SequentialScan {
       ready.notify_all();
       freed.notify_all();
     };
+    // The buffers besides the first, up to `wanted`; too few only slow the
+    // pipeline down.
+    auto addBuffers = [&] {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (outOfMemory || buffers.size() >= wanted) return;
+        }
+        std::unique_ptr<int16_t[]> more;
+        try {
+          more = std::make_unique<int16_t[]>(bufferSize);
+        } catch (const std::bad_alloc&) {
+          return;
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (buffers.size() >= kMaxBuffers) return;
+          buffers.push_back(std::move(more));
+          freeBuffers.push_back(buffers.back().get());
+        }
+        freed.notify_one();
+      }
+    };
     auto work = [&] {
       for (;;) {
         uint32_t b;
@@ -240,17 +265,25 @@ class SequentialScan {
         transform(b);
       }
     };
+    std::vector<std::thread> pool;
     // Transforms waiting batches on this thread until `done` holds; a
-    // new buffer is taken instead while the planes are not there.
+    // new buffer is taken instead while the planes or the sink are not
+    // there (the threads transform the batches once they are).
+    auto sinkReady = [&] { return output_.sink == nullptr || output_.sink->Ready(); };
     auto helpUntil = [&](auto done) {
       std::unique_lock<std::mutex> lock(mutex);
       while (!done()) {
-        if (canTransform()) {
+        // Only while batches are still to be decoded, and threads are there
+        // to transform them later.
+        const bool waitForSink = !over && !pool.empty() && !sinkReady() && freeBuffers.empty() &&
+                                 buffers.size() < kMaxBuffers;
+        if (canTransform() && !waitForSink) {
           const uint32_t b = claimed++;
           lock.unlock();
           transform(b);
           lock.lock();
-        } else if (!planesReady && freeBuffers.empty() && buffers.size() < kMaxBuffers) {
+        } else if ((!planesReady || waitForSink) && freeBuffers.empty() &&
+                   buffers.size() < kMaxBuffers) {
           lock.unlock();
           std::unique_ptr<int16_t[]> more;
           try {
@@ -269,15 +302,21 @@ class SequentialScan {
         }
       }
     };
-    std::vector<std::thread> pool;
     try {
       pool.emplace_back([&] {
         allocate();
+        std::vector<std::thread> others;
+        try {
+          for (unsigned t = 1; t < threads; ++t) others.emplace_back(work);
+        } catch (const std::system_error&) {
+          // Fewer threads: those there are take up the rest.
+        }
+        addBuffers();
         work();
+        for (std::thread& t : others) t.join();
       });
-      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     } catch (const std::system_error&) {
-      // Fewer threads: this one takes up the rest.
+      // No thread: this one takes up the rest.
     }
     if (pool.empty()) allocate();
     bool ok = true;

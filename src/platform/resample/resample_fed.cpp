@@ -70,6 +70,8 @@ class Fed final : public FedResample {
     }
   }
 
+  bool Ready() const override { return empty_ || rowsDone_.load(std::memory_order_acquire); }
+
   Resampled Finish() override {
     if (!empty_) {
       if (!FinishAsLines()) return {Resampled::Kind::kTooLarge, {}};
