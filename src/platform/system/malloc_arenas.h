@@ -8,8 +8,9 @@ namespace r1k {
 // own, reserving 64 MiB of address space for it (128 MiB while it is made):
 // with a thread per core, a process under an address-space limit can run
 // out of it with little memory in use. The program's small blocks are few
-// and short-lived, so two arenas serve all threads. Called first thing in
-// main, before any thread starts.
+// and short-lived, so a few arenas serve all threads: two under an
+// address-space or data limit, eight without. Called first thing in main,
+// before any thread starts.
 void LimitMallocArenas();
 
 }  // namespace r1k
