@@ -142,7 +142,14 @@ class Fed final : public FedResample {
         if (!BuildWeightTable(g_.width, g_.outWidth, g_.scaleX, kScale8, workers_, grey_.x))
           return false;
       }
-      for (size_t i = 0; i < jobs_.size(); ++i) kernels_[i].PrepareRows(jobs_[i].tables->x);
+      for (size_t i = 0; i < jobs_.size(); ++i) {
+        // The chroma planes share their tables, and so their row kernels.
+        if (i > 0 && jobs_[i].tables == jobs_[i - 1].tables) {
+          kernels_[i] = kernels_[i - 1];
+        } else {
+          kernels_[i].PrepareRows(jobs_[i].tables->x);
+        }
+      }
       return true;
     } catch (const std::bad_alloc&) {
       return false;
