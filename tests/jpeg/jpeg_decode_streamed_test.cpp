@@ -1,12 +1,16 @@
 // Samples handed to a sink as they are made: every row of every plane
 // exactly once, the same samples as the planes of a whole decode, for
-// sequential and progressive frames, on one thread or many; and the frames
+// sequential and progressive frames, on one thread or many, and for a sink
+// that is set up only well after the decode starts; and the frames
 // that are not streamed (RGB, CMYK, a sink refused, a colour segment after
 // the first scan) come back decoded whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -170,6 +174,71 @@ TEST(JpegDecodeStreamed, EveryRowOnceWithTheSamplesOfAWholeDecode) {
       EXPECT_EQ(s.image.value().index(), whole.value().index());
       EXPECT_EQ(WidthOf(s.image.value()), WidthOf(whole.value()));
       EXPECT_EQ(HeightOf(s.image.value()), HeightOf(whole.value()));
+    }
+  }
+}
+
+// A sink whose setup takes a while, as the resampler's tables do: not
+// Ready, and TakeRows waits, until `delay` after it is opened.
+class LateSink : public RecordingSink {
+ public:
+  explicit LateSink(std::chrono::milliseconds delay) : delay_(delay) {}
+  ~LateSink() override {
+    if (setup_.joinable()) setup_.join();
+  }
+
+  void Open(const Image& shape) {
+    RecordingSink::Open(shape);
+    setup_ = std::thread([this] {
+      std::this_thread::sleep_for(delay_);
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_ = true;
+      readyCv_.notify_all();
+    });
+  }
+  bool Ready() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ready_;
+  }
+  void TakeRows(int plane, uint32_t first, uint32_t count, const uint8_t* rows,
+                size_t stride) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      readyCv_.wait(lock, [this] { return ready_; });
+    }
+    RecordingSink::TakeRows(plane, first, count, rows, stride);
+  }
+
+ private:
+  const std::chrono::milliseconds delay_;
+  mutable std::mutex mutex_;
+  std::condition_variable readyCv_;
+  bool ready_ = false;
+  std::thread setup_;
+};
+
+// The decoding thread goes on with new buffers meanwhile rather than wait
+// in a transform; the rows are the same, each given once.
+TEST(JpegDecodeStreamed, SinkSetUpLateGetsEveryRowOnce) {
+  for (const Case& c : StreamedCases()) {
+    const std::string name = c.name;
+    if (name != "420 several batches" && name != "411 large" && name != "grey") continue;
+    const Bytes file = MakeJpeg(c.options);
+    const Result<Image> whole = DecodeJpeg(file);
+    ASSERT_TRUE(whole.ok()) << name;
+    for (unsigned workers : {0u, 1u, 4u}) {
+      SCOPED_TRACE(name + ", workers " + std::to_string(workers));
+      LateSink sink(std::chrono::milliseconds(30));
+      Streamed out;
+      auto open = [&](const Image& shape) -> PlaneRowSink* {
+        sink.Open(shape);
+        return &sink;
+      };
+      out.image = DecodeJpegStreamed(file, open, out.streamed, workers);
+      ASSERT_TRUE(out.image.ok());
+      EXPECT_TRUE(out.streamed);
+      EXPECT_TRUE(sink.EveryRowOnce());
+      EXPECT_TRUE(SameImage(sink.Gathered(), whole.value()));
     }
   }
 }
