@@ -3,6 +3,9 @@
 #if defined(R1K_JPEG_FDCT_AVX2)
 #include <immintrin.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "jpeg_tables.h"
 
 namespace r1k::jpeg_enc {
@@ -19,6 +22,56 @@ R1K_AVX2 inline __m256i Mul(__m256i a, int32_t k) { return _mm256_mullo_epi32(a,
 template <int n>
 R1K_AVX2 inline __m256i Descale(__m256i x) {
   return _mm256_srai_epi32(_mm256_add_epi32(x, _mm256_set1_epi32(1 << (n - 1))), n);
+}
+
+// The zig-zag reorder as byte shuffles: output lane L (zig-zag positions
+// 8L to 8L + 7) gathers from each natural row r the 16-bit values it holds,
+// with a shuffle that zeroes every other byte, and ORs them together.
+struct ZigZagShuffles {
+  alignas(16) int8_t control[8][8][16] = {};
+  uint8_t rowsUsed[8] = {};  // bit r of rowsUsed[L]: lane L takes from row r
+};
+
+constexpr ZigZagShuffles MakeZigZagShuffles() {
+  ZigZagShuffles t;
+  for (int lane = 0; lane < 8; ++lane) {
+    for (int row = 0; row < 8; ++row) {
+      for (int j = 0; j < 8; ++j) {
+        const int natural = kZigZag[8 * lane + j];
+        const bool here = natural / 8 == row;
+        t.control[lane][row][2 * j] = static_cast<int8_t>(here ? 2 * (natural % 8) : -128);
+        t.control[lane][row][2 * j + 1] = static_cast<int8_t>(here ? 2 * (natural % 8) + 1 : -128);
+        if (here) t.rowsUsed[lane] = static_cast<uint8_t>(t.rowsUsed[lane] | 1u << row);
+      }
+    }
+  }
+  return t;
+}
+
+constexpr ZigZagShuffles kZigZagShuffles = MakeZigZagShuffles();
+
+template <int lane, int row>
+R1K_AVX2 inline __m128i TakeFromRow(__m128i sum, const __m128i* rows) {
+  if constexpr ((kZigZagShuffles.rowsUsed[lane] >> row & 1) != 0) {
+    const __m128i control =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kZigZagShuffles.control[lane][row]));
+    return _mm_or_si128(sum, _mm_shuffle_epi8(rows[row], control));
+  } else {
+    return sum;
+  }
+}
+
+template <int lane, int... row>
+R1K_AVX2 inline __m128i ZigZagLane(const __m128i* rows, std::integer_sequence<int, row...>) {
+  __m128i sum = _mm_setzero_si128();
+  ((sum = TakeFromRow<lane, row>(sum, rows)), ...);
+  return sum;
+}
+
+template <int... lane>
+R1K_AVX2 inline void ZigZagLanes(const __m128i* rows, __m128i* lanes,
+                                 std::integer_sequence<int, lane...>) {
+  ((lanes[lane] = ZigZagLane<lane>(rows, std::make_integer_sequence<int, 8>{})), ...);
 }
 
 // r[i] lane j becomes r[j] lane i.
@@ -115,7 +168,7 @@ R1K_AVX2 void ForwardDctAvx2(const uint8_t* samples, ptrdiff_t stride, int32_t o
 }
 
 R1K_AVX2 uint64_t QuantiseAvx2(const int32_t dct[64], const Quantiser& q, int16_t out[64]) {
-  alignas(32) int16_t natural[64];
+  __m128i rows[8];  // the quotients, row by row in natural order
   const __m256i oddHalves = _mm256_set1_epi64x(static_cast<int64_t>(0xffffffff00000000ull));
   for (int i = 0; i < 64; i += 8) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dct + i));
@@ -130,10 +183,21 @@ R1K_AVX2 uint64_t QuantiseAvx2(const int32_t dct[64], const Quantiser& q, int16_
     const __m256i quotient = _mm256_blendv_epi8(even, odd, oddHalves);
     const __m256i signed32 = _mm256_sub_epi32(_mm256_xor_si256(quotient, sign), sign);
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(signed32, signed32), 0x08);
-    _mm_store_si128(reinterpret_cast<__m128i*>(natural + i), _mm256_castsi256_si128(packed));
+    rows[i / 8] = _mm256_castsi256_si128(packed);
   }
-  for (int k = 0; k < 64; ++k) out[k] = natural[kZigZag[k]];
-  return AcMaskOf(out);
+  __m128i lanes[8];
+  ZigZagLanes(rows, lanes, std::make_integer_sequence<int, 8>{});
+  // Bit k of `zeros`: zig-zag coefficient k is zero.
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t zeros = 0;
+  for (int m = 0; m < 4; ++m) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * m), lanes[2 * m]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * m + 8), lanes[2 * m + 1]);
+    const __m128i bytes = _mm_packs_epi16(_mm_cmpeq_epi16(lanes[2 * m], zero),
+                                          _mm_cmpeq_epi16(lanes[2 * m + 1], zero));
+    zeros |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(bytes))} << (16 * m);
+  }
+  return ~zeros & ~uint64_t{1};
 }
 
 }  // namespace r1k::jpeg_enc

@@ -25,12 +25,6 @@ constexpr std::array<uint8_t, 64> kChromaBase = {
     99, 99, 99, 99, 99, 99, 99, 99,  //
     99, 99, 99, 99, 99, 99, 99, 99};
 
-constexpr std::array<uint8_t, 64> kZigZagOrder = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 // Quality q scales the base tables by 5000 / q below 50 and by 200 - 2q from
 // 50 on: 50 for quality 75.
 constexpr int kQuality = 75;
@@ -39,7 +33,7 @@ constexpr int kScale = kQuality < 50 ? 5000 / kQuality : 200 - 2 * kQuality;
 constexpr std::array<uint8_t, 64> ScaledZigZag(const std::array<uint8_t, 64>& base) {
   std::array<uint8_t, 64> table{};
   for (int k = 0; k < 64; ++k) {
-    int v = (base[kZigZagOrder[k]] * kScale + 50) / 100;
+    int v = (base[kZigZag[k]] * kScale + 50) / 100;
     if (v < 1) v = 1;
     if (v > 255) v = 255;
     table[k] = static_cast<uint8_t>(v);
@@ -85,7 +79,6 @@ static_assert(sizeof(kLumaAcSymbols) == 162 && sizeof(kChromaAcSymbols) == 162);
 
 }  // namespace
 
-const std::array<uint8_t, 64> kZigZag = kZigZagOrder;
 const std::array<uint8_t, 64> kLumaQuant = ScaledZigZag(kLumaBase);
 const std::array<uint8_t, 64> kChromaQuant = ScaledZigZag(kChromaBase);
 
