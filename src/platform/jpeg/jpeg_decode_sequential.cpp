@@ -308,8 +308,9 @@ class SequentialScan {
         std::vector<std::thread> others;
         try {
           for (unsigned t = 1; t < threads; ++t) others.emplace_back(work);
-        } catch (const std::system_error&) {
-          // Fewer threads: those there are take up the rest.
+        } catch (...) {
+          // No thread or no memory for one: those there are take up the
+          // rest (nothing may leave this thread).
         }
         addBuffers();
         work();
