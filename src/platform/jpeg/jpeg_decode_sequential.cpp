@@ -193,8 +193,23 @@ class SequentialScan {
     std::vector<int16_t*> freeBuffers;
     freeBuffers.reserve(kMaxBuffers);
     const size_t wanted = std::min<uint32_t>(batches, 2 * threads + 2);
-    buffers.push_back(std::make_unique<int16_t[]>(bufferSize));
-    freeBuffers.push_back(buffers.back().get());
+    // A new, zeroed buffer; null when the memory cannot be had.
+    auto newBuffer = [&]() -> std::unique_ptr<int16_t[]> {
+      try {
+        return std::make_unique<int16_t[]>(bufferSize);
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    };
+    // Under the mutex: the buffer joins the free ones, unless kMaxBuffers
+    // are there already (the lists never outgrow what they reserved).
+    auto keep = [&](std::unique_ptr<int16_t[]>&& buffer) {
+      if (buffers.size() >= kMaxBuffers) return false;
+      buffers.push_back(std::move(buffer));
+      freeBuffers.push_back(buffers.back().get());
+      return true;
+    };
+    keep(std::make_unique<int16_t[]>(bufferSize));  // throws when it cannot be had
     std::vector<int16_t*> bufferOf(batches, nullptr);
     std::mutex mutex;
     std::condition_variable ready;  // for the transform threads: a batch, or the end
@@ -238,17 +253,11 @@ class SequentialScan {
           std::lock_guard<std::mutex> lock(mutex);
           if (outOfMemory || buffers.size() >= wanted) return;
         }
-        std::unique_ptr<int16_t[]> more;
-        try {
-          more = std::make_unique<int16_t[]>(bufferSize);
-        } catch (const std::bad_alloc&) {
-          return;
-        }
+        std::unique_ptr<int16_t[]> more = newBuffer();
+        if (!more) return;
         {
           std::lock_guard<std::mutex> lock(mutex);
-          if (buffers.size() >= kMaxBuffers) return;
-          buffers.push_back(std::move(more));
-          freeBuffers.push_back(buffers.back().get());
+          if (!keep(std::move(more))) return;
         }
         freed.notify_one();
       }
@@ -285,18 +294,9 @@ class SequentialScan {
         } else if ((!planesReady || waitForSink) && freeBuffers.empty() &&
                    buffers.size() < kMaxBuffers) {
           lock.unlock();
-          std::unique_ptr<int16_t[]> more;
-          try {
-            more = std::make_unique<int16_t[]>(bufferSize);
-          } catch (const std::bad_alloc&) {
-          }
+          std::unique_ptr<int16_t[]> more = newBuffer();
           lock.lock();
-          if (!more) {
-            freed.wait(lock);
-            continue;
-          }
-          buffers.push_back(std::move(more));
-          freeBuffers.push_back(buffers.back().get());
+          if (!more || !keep(std::move(more))) freed.wait(lock);
         } else {
           freed.wait(lock);
         }

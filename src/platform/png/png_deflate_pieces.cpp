@@ -69,24 +69,30 @@ DeflatedPieceResult DeflatePiece(const uint8_t* in, size_t inSize, bool last,
 // Room for the worst case and the empty stored block after it.
 size_t OutputRoom(size_t input) { return libdeflate_deflate_compress_bound(nullptr, input) + 64; }
 
+// How a filled input of `total` bytes is cut: pieces of kPieceSize, the
+// last one shorter.
+constexpr uint64_t kPiece = PiecewisePngZlibStream::kPieceSize;
+size_t PieceCount(uint64_t total) { return static_cast<size_t>((total + kPiece - 1) / kPiece); }
+uint64_t PieceOffset(size_t i) { return uint64_t{i} * kPiece; }
+size_t PieceSizeOf(size_t i, uint64_t total) {
+  return static_cast<size_t>(std::min<uint64_t>(kPiece, total - PieceOffset(i)));
+}
+
 }  // namespace
 
 DeflatedPieces::DeflatedPieces(uint64_t totalSize)
-    : totalSize_(totalSize),
-      made_(static_cast<size_t>((totalSize + PiecewisePngZlibStream::kPieceSize - 1) /
-                                PiecewisePngZlibStream::kPieceSize)) {}
+    : totalSize_(totalSize), made_(PieceCount(totalSize)) {}
 
 uint64_t DeflatedPieces::EndOf(size_t i) const {
-  return std::min<uint64_t>(totalSize_, (uint64_t{i} + 1) * PiecewisePngZlibStream::kPieceSize);
+  return PieceOffset(i) + PieceSizeOf(i, totalSize_);
 }
 
 void DeflatedPieces::Make(size_t i, const PngZlibStream::Fill& fill) {
   Made& made = made_[i];
   try {
     thread_local std::vector<uint8_t> input;
-    const uint64_t offset = uint64_t{i} * PiecewisePngZlibStream::kPieceSize;
-    input.resize(static_cast<size_t>(EndOf(i) - offset));
-    fill(offset, input.size(), input.data());
+    input.resize(PieceSizeOf(i, totalSize_));
+    fill(PieceOffset(i), input.size(), input.data());
     made.output.resize(OutputRoom(input.size()));
     made.result = DeflatePiece(input.data(), input.size(), i + 1 == made_.size(), made.output);
     made.result.input = input.size();
@@ -206,15 +212,12 @@ bool PiecewisePngZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill,
   if (totalSize == 0) return true;  // Finish ends the empty stream
   written_ = totalSize;
   ended_ = true;
-  const size_t count = static_cast<size_t>((totalSize + kPieceSize - 1) / kPieceSize);
   return CompressPieces(
-      count,
+      PieceCount(totalSize),
       [&](size_t i, std::vector<uint8_t>& scratch) {
-        const uint64_t offset = uint64_t{i} * kPieceSize;
-        const size_t size = static_cast<size_t>(std::min<uint64_t>(kPieceSize, totalSize - offset));
-        scratch.resize(size);
-        fill(offset, size, scratch.data());
-        return Piece{scratch.data(), size};
+        scratch.resize(PieceSizeOf(i, totalSize));
+        fill(PieceOffset(i), scratch.size(), scratch.data());
+        return Piece{scratch.data(), scratch.size()};
       },
       true, ahead.TotalSize() == totalSize ? &ahead : nullptr);
 }
