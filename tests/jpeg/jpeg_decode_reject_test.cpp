@@ -43,6 +43,12 @@ Bytes PatchAt(Bytes f, size_t at, uint8_t v) {
   f.at(at) = v;
   return f;
 }
+// A copy of the n-th (from 0) segment with marker `code`.
+Bytes NthSegment(const Bytes& f, uint8_t code, int n) {
+  const size_t at = FindMarker(f, code, n);
+  return Bytes(f.begin() + static_cast<ptrdiff_t>(at),
+               f.begin() + static_cast<ptrdiff_t>(at + SegmentSize(f, at)));
+}
 Bytes Erase(Bytes f, size_t at, size_t n) {
   f.erase(f.begin() + static_cast<ptrdiff_t>(at), f.begin() + static_cast<ptrdiff_t>(at + n));
   return f;
@@ -64,6 +70,11 @@ TEST(JpegDecodeReject, RefusedFiles) {
   const size_t sos = FindSegment(base, 0xDA);
   const size_t eoi = base.size() - 2;
   const Bytes sofSegment(base.begin() + sof, base.begin() + sof + SegmentSize(base, sof));
+  // libjpeg-turbo writes one table per DHT segment: DC 0, AC 0, DC 1, AC 1.
+  const Bytes dcTable = NthSegment(base, 0xC4, 0);
+  const Bytes acTable = NthSegment(base, 0xC4, 1);
+  ASSERT_EQ(dcTable.at(4), 0x00);
+  ASSERT_EQ(acTable.at(4), 0x10);
   // SOF0 payload: P, Y, X, Nf, then id, HV, Tq per component (offsets from FF).
   const std::vector<Case> cases = {
       {"arithmetic coding", ReadFixture("jpeg/testimgari.jpg")},
@@ -112,6 +123,9 @@ TEST(JpegDecodeReject, RefusedFiles) {
       {"SOS components out of frame order", Patch(Patch(base, 0xDA, 5, 2), 0xDA, 7, 1)},
       {"SOS undefined table", Patch(Patch(base, 0xC0, 1, 0xC1), 0xDA, 6, 0x22)},
       {"baseline scan using slot 2", Patch(Patch(base, 0xC4, 4, 0x02), 0xDA, 6, 0x20)},
+      // A baseline frame may not define slots 2 and 3 even when no scan uses them.
+      {"baseline DHT DC slot 2, unused", Insert(base, sos, PatchAt(dcTable, 4, 0x02))},
+      {"baseline DHT AC slot 3, unused", Insert(base, sos, PatchAt(acTable, 4, 0x13))},
       {"sequential scan with Se 62", Patch(base, 0xDA, 12, 62)},
       {"progressive DC scan with Se 5", Patch(prog, 0xDA, 12, 5)},
       {"progressive first scan refining", Patch(prog, 0xDA, 13, 0x10)},
@@ -266,6 +280,8 @@ TEST(JpegDecodeReject, AcceptedBetweenSegments) {
   const size_t sos = FindSegment(base, 0xDA);
   // An extended sequential frame may use Huffman slots 2 and 3.
   const Bytes sof1 = Patch(Patch(Patch(base, 0xC0, 1, 0xC1), 0xC4, 4, 0x02), 0xDA, 6, 0x20);
+  const size_t sof = FindSegment(base, 0xC0);
+  const Bytes acSlot3 = PatchAt(NthSegment(base, 0xC4, 1), 4, 0x13);
   const std::vector<Case> cases = {
       {"junk bytes", Insert(base, dqt, {'j', 'u', 'n', 'k', 0x00})},
       {"fill bytes", Insert(base, dqt, {0xFF, 0xFF, 0xFF})},
@@ -274,6 +290,9 @@ TEST(JpegDecodeReject, AcceptedBetweenSegments) {
       {"data after EOI", Insert(base, base.size(), {0xFF, 0xC3, 1, 2, 3})},
       {"COM and APP segments", Insert(Insert(base, sos, Segment(0xFE, {'h', 'i'})), sos, Segment(0xE5, {1}))},
       {"extended sequential with slot 2", sof1},
+      // Before the frame header the process is not known: any slot is taken.
+      {"DHT slot 3 before a baseline frame header", Insert(base, sof, acSlot3)},
+      {"extended sequential defining slot 3 unused", Insert(Patch(base, 0xC0, 1, 0xC1), sos, acSlot3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -69,7 +69,7 @@ class JpegDecoder {
       case kSof2:
         return !frame_.present && ParseFrameHeader(payload, marker, frame_);
       case kDht:
-        return ParseHuffmanTables(payload, dcTables_, acTables_);
+        return ParseHuffmanTables(payload, HuffmanSlots(frame_), dcTables_, acTables_);
       case kDqt:
         return ParseQuantTables(payload, quant_);
       case kDri:

@@ -142,7 +142,10 @@ bool ParseQuantTables(std::span<const uint8_t> p, std::array<QuantTable, kTableS
   return true;
 }
 
-bool ParseHuffmanTables(std::span<const uint8_t> p, std::array<HuffmanTable, kTableSlots>& dc,
+int HuffmanSlots(const Frame& frame) { return frame.present && frame.baseline ? 2 : kTableSlots; }
+
+bool ParseHuffmanTables(std::span<const uint8_t> p, int slots,
+                        std::array<HuffmanTable, kTableSlots>& dc,
                         std::array<HuffmanTable, kTableSlots>& ac) {
   if (p.empty()) return false;
   size_t at = 0;
@@ -150,7 +153,7 @@ bool ParseHuffmanTables(std::span<const uint8_t> p, std::array<HuffmanTable, kTa
     if (p.size() - at < 17) return false;
     const int tableClass = p[at] >> 4;
     const int slot = p[at] & 15;
-    if (tableClass > 1 || slot >= kTableSlots) return false;
+    if (tableClass > 1 || slot >= slots) return false;
     const uint8_t* counts = &p[at + 1];
     int total = 0;
     for (int i = 0; i < 16; ++i) total += counts[i];
@@ -191,7 +194,7 @@ bool ParseScanHeader(std::span<const uint8_t> p, const Frame& frame, ScanHeader&
     scan.comp[i] = index;
     scan.dcSlot[i] = p[2 + 2 * i] >> 4;
     scan.acSlot[i] = p[2 + 2 * i] & 15;
-    const int slots = frame.baseline ? 2 : kTableSlots;
+    const int slots = HuffmanSlots(frame);
     if (scan.dcSlot[i] >= slots || scan.acSlot[i] >= slots) return false;
     blocksPerMcu += frame.comps[index].h * frame.comps[index].v;
   }

@@ -41,7 +41,12 @@ bool ReadSegment(std::span<const uint8_t> file, size_t& pos, std::span<const uin
 
 bool ParseFrameHeader(std::span<const uint8_t> payload, uint8_t marker, Frame& frame);
 bool ParseQuantTables(std::span<const uint8_t> payload, std::array<QuantTable, kTableSlots>& tables);
-bool ParseHuffmanTables(std::span<const uint8_t> payload,
+// The Huffman table slots a frame may define and use: 0 and 1 in a baseline
+// frame (T.81, Table B.5), all four otherwise. Before the frame header is
+// read the process is not known yet, and all four are taken.
+int HuffmanSlots(const Frame& frame);
+// Tables in slots at or above `slots` make the segment malformed.
+bool ParseHuffmanTables(std::span<const uint8_t> payload, int slots,
                         std::array<HuffmanTable, kTableSlots>& dc,
                         std::array<HuffmanTable, kTableSlots>& ac);
 bool ParseRestartInterval(std::span<const uint8_t> payload, uint32_t& interval);
