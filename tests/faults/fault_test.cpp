@@ -144,6 +144,48 @@ TEST(Faults, EachFaultGivesItsOutputStatusAndFiles) {
          }
        }},
 
+      // The output name can be guessed: what another user put there first
+      // is neither followed nor waited for, and stays as it was.
+      {"output name is a symbolic link", false,
+       [](const TempDir& dir) {
+         WriteFileBytes(dir / "target", {'k', 'e', 'p', 't'});
+         fs::create_directory(dir / "out");
+         const int64_t now = std::time(nullptr);
+         for (int64_t t = now - 1; t <= now + 3; ++t) {
+           fs::create_symlink(dir / "target", dir / ("out/" + std::to_string(t) + ".jpg"));
+         }
+         return Scene{{kJpeg, dir / "out"}, {}, dir / "out", kJpeg};
+       },
+       Printed::kEmptyLine, 0, NoLog,
+       [](const Scene& s, const RunOutput&) {
+         EXPECT_EQ(ListDir(s.outDir).size(), 5u);
+         for (const std::string& name : ListDir(s.outDir)) {
+           EXPECT_TRUE(fs::is_symlink(s.outDir + "/" + name));
+         }
+         EXPECT_EQ(ReadFileBytes(s.outDir + "/../target"), (Bytes{'k', 'e', 'p', 't'}));
+       }},
+
+      // The output (about 1 MB of noise) would fill the FIFO's 64 KiB buffer.
+      {"output name is a FIFO", false,
+       [](const TempDir& dir) {
+         WriteFileBytes(dir / "noise.png", NoisePng(200, 100, 3));
+         fs::create_directory(dir / "out");
+         const int64_t now = std::time(nullptr);
+         for (int64_t t = now - 1; t <= now + 3; ++t) {
+           ::mkfifo((dir / ("out/" + std::to_string(t) + ".png")).c_str(), 0666);
+         }
+         RunOptions options;
+         options.timeLimitSeconds = 30;  // a run blocked on the FIFO ends with status -1
+         return Scene{{dir / "noise.png", dir / "out"}, options, dir / "out", dir / "noise.png"};
+       },
+       Printed::kEmptyLine, 0, NoLog,
+       [](const Scene& s, const RunOutput&) {
+         EXPECT_EQ(ListDir(s.outDir).size(), 5u);
+         for (const std::string& name : ListDir(s.outDir)) {
+           EXPECT_TRUE(fs::is_fifo(s.outDir + "/" + name));
+         }
+       }},
+
       {"input unreadable for the user", true,
        [](const TempDir& dir) {
          const std::string input = ShareWithNobody(dir, kPng, 0600);

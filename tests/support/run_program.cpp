@@ -38,6 +38,7 @@ RunOutput Run(const std::vector<std::string>& argv, const RunOptions& options) {
       const auto id = static_cast<uid_t>(options.runAsUser);
       if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) _exit(125);
     }
+    if (options.timeLimitSeconds != 0) ::alarm(options.timeLimitSeconds);  // kept by execve
     for (const std::string& entry : options.env) ::putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

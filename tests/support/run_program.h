@@ -18,6 +18,7 @@ struct RunOptions {
   std::string workingDir;        // empty: the current directory
   unsigned long long rlimitAsBytes = 0;  // nonzero: the child's address-space limit
   int runAsUser = -1;            // >= 0: the child drops to this user (and group) id
+  unsigned timeLimitSeconds = 0; // nonzero: the child is ended by SIGALRM after this long
 };
 
 // Runs argv[0] (a path) with the given arguments.

@@ -37,13 +37,44 @@ File File::OpenForReading(const std::string& path, int* error) {
   return File(fd);
 }
 
+// The output's name can be guessed, so whoever may write to its directory
+// may have put something there first. The open follows no symbolic link
+// at the name (O_NOFOLLOW) and waits for no reader of a FIFO or for a
+// device (O_NONBLOCK); only a regular file is then kept, and only then
+// truncated, so that nothing else is changed.
 File File::CreateForWriting(const std::string& path, int* error) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) *error = errno;
-  return File(fd);
+  if (fd < 0) {
+    *error = errno;
+    return File();
+  }
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *error = errno;
+    return File();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return File();
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *error = errno;
+    return File();
+  }
+  int truncated;
+  do {
+    truncated = ::ftruncate(fd, 0);
+  } while (truncated != 0 && errno == EINTR);
+  if (truncated != 0) {
+    *error = errno;
+    return File();
+  }
+  return file;
 }
 
 long File::ReadOnce(uint8_t* buffer, size_t size, int* error) {

@@ -23,8 +23,10 @@ class File {
   // Read only: no creation, no truncation. On failure the result is not
   // valid() and *error holds the errno value.
   static File OpenForReading(const std::string& path, int* error);
-  // Created when missing (mode 0666 less the umask), truncated when present,
-  // opened for reading and writing.
+  // Created when missing (mode 0666 less the umask), truncated when a
+  // regular file, opened for reading and writing. A symbolic link, FIFO,
+  // device, socket or directory at the path fails (not followed, not
+  // waited for, left unchanged).
   static File CreateForWriting(const std::string& path, int* error);
 
   bool valid() const { return fd_ >= 0; }
