@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/png/png_chunk_writer.h"
-#include "platform/png/png_deflate.h"
-#include "platform/png/png_deflate_pieces.h"
+#include "platform/deflate/zlib_stream.h"
+#include "platform/deflate/deflate_pieces.h"
 #include "platform/png/png_encoder.h"
 #include "png/png_encode_support.h"
 
@@ -97,7 +97,7 @@ TEST(PngEncodeIdatTest, SmallImageStreamIsZlibLevelSixByteForByte) {
   const std::vector<uint8_t> stream = test::JoinIdat(SplitChunks(sink.bytes));
   std::vector<uint8_t> scanlines;
   ASSERT_TRUE(test::Inflate(stream, scanlines));
-  ASSERT_LT(scanlines.size(), kPngParallelDeflateThreshold);
+  ASSERT_LT(scanlines.size(), kParallelDeflateThreshold);
   uLongf size = compressBound(scanlines.size());
   std::vector<uint8_t> reference(size);
   ASSERT_EQ(compress2(reference.data(), &size, scanlines.data(), scanlines.size(), 6), Z_OK);
@@ -106,7 +106,7 @@ TEST(PngEncodeIdatTest, SmallImageStreamIsZlibLevelSixByteForByte) {
 }
 
 // A stream made by writing input in slices of writeSize bytes.
-std::vector<uint8_t> Compress(PngZlibStream& z, MemorySink& sink,
+std::vector<uint8_t> Compress(ZlibStream& z, MemorySink& sink,
                               const std::vector<uint8_t>& input, size_t writeSize) {
   for (size_t pos = 0; pos < input.size(); pos += writeSize) {
     EXPECT_TRUE(z.Write(input.data() + pos, std::min(writeSize, input.size() - pos)));
@@ -144,7 +144,7 @@ std::vector<uint8_t> Mixed(size_t n) {
 }
 
 TEST(PngEncodeIdatTest, PiecewiseStreamIsOneValidZlibStreamWhateverTheWorkers) {
-  constexpr size_t kPiece = PiecewisePngZlibStream::kPieceSize;
+  constexpr size_t kPiece = PiecewiseZlibStream::kPieceSize;
   constexpr size_t kRound = kPiece * 64;  // a write of many pieces
   for (size_t size : {size_t{0}, size_t{1}, kPiece, kPiece + 1, kRound, kRound + 12345,
                       2 * kRound + 5})
@@ -153,10 +153,10 @@ TEST(PngEncodeIdatTest, PiecewiseStreamIsOneValidZlibStreamWhateverTheWorkers) {
     SCOPED_TRACE(mixed ? "text and noise" : "text");
     const std::vector<uint8_t> input = mixed ? Mixed(size) : Text(size);
     MemorySink oneSink, manySink, slicedSink, toldSink, toldSlicedSink;
-    PiecewisePngZlibStream one(oneSink, 1), many(manySink, 0), sliced(slicedSink, 3);
+    PiecewiseZlibStream one(oneSink, 1), many(manySink, 0), sliced(slicedSink, 3);
     // Told the total, the last write compresses the last piece too.
-    PiecewisePngZlibStream told(toldSink, 0, input.size());
-    PiecewisePngZlibStream toldSliced(toldSlicedSink, 2, input.size());
+    PiecewiseZlibStream told(toldSink, 0, input.size());
+    PiecewiseZlibStream toldSliced(toldSlicedSink, 2, input.size());
     const std::vector<uint8_t> stream = Compress(one, oneSink, input, kRound + 7);
     EXPECT_EQ(Compress(many, manySink, input, kRound), stream);
     EXPECT_EQ(Compress(sliced, slicedSink, input, 100003), stream);
@@ -164,11 +164,11 @@ TEST(PngEncodeIdatTest, PiecewiseStreamIsOneValidZlibStreamWhateverTheWorkers) {
     EXPECT_EQ(Compress(toldSliced, toldSlicedSink, input, kPiece), stream);
     // The input filled piece by piece by the stream itself, told its total
     // or not, and through the base class's stretches of a megabyte.
-    const PngZlibStream::Fill fill = [&](uint64_t offset, size_t n, uint8_t* out) {
+    const ZlibStream::Fill fill = [&](uint64_t offset, size_t n, uint8_t* out) {
       std::memcpy(out, input.data() + offset, n);
     };
     MemorySink filledSink, filledToldSink;
-    PiecewisePngZlibStream filled(filledSink, 0), filledTold(filledToldSink, 3, input.size());
+    PiecewiseZlibStream filled(filledSink, 0), filledTold(filledToldSink, 3, input.size());
     EXPECT_TRUE(filled.WriteFilled(input.size(), fill));
     EXPECT_TRUE(filled.Finish());
     EXPECT_EQ(filledSink.bytes, stream);
@@ -176,7 +176,7 @@ TEST(PngEncodeIdatTest, PiecewiseStreamIsOneValidZlibStreamWhateverTheWorkers) {
     EXPECT_TRUE(filledTold.Finish());
     EXPECT_EQ(filledToldSink.bytes, stream);
     MemorySink singleSink, singleFilledSink;
-    SinglePngZlibStream single(singleSink), singleFilled(singleFilledSink);
+    SingleZlibStream single(singleSink), singleFilled(singleFilledSink);
     EXPECT_TRUE(singleFilled.WriteFilled(input.size(), fill));
     EXPECT_TRUE(singleFilled.Finish());
     EXPECT_EQ(singleFilledSink.bytes, Compress(single, singleSink, input, kRound));
@@ -192,24 +192,24 @@ TEST(PngEncodeIdatTest, PiecewiseStreamIsOneValidZlibStreamWhateverTheWorkers) {
 TEST(PngEncodeIdatTest, PiecewiseStreamRefusesMoreThanItsTotal) {
   const std::vector<uint8_t> input = Text(100000);
   MemorySink sink;
-  PiecewisePngZlibStream told(sink, 0, input.size() - 1);
+  PiecewiseZlibStream told(sink, 0, input.size() - 1);
   EXPECT_TRUE(told.Write(input.data(), input.size() - 1));
   EXPECT_FALSE(told.Write(input.data(), 1));
   EXPECT_FALSE(told.Finish());
   // Nor in the middle of a write.
   MemorySink other;
-  PiecewisePngZlibStream shorter(other, 0, 1000);
+  PiecewiseZlibStream shorter(other, 0, 1000);
   EXPECT_FALSE(shorter.Write(input.data(), 1001));
   EXPECT_FALSE(shorter.Finish());
   // Filled, the input must be the whole of what was announced, and the
   // stream must not have taken any before.
-  const PngZlibStream::Fill fill = [&](uint64_t offset, size_t n, uint8_t* out) {
+  const ZlibStream::Fill fill = [&](uint64_t offset, size_t n, uint8_t* out) {
     std::memcpy(out, input.data() + offset, n);
   };
   MemorySink wrongTotal, afterWrite;
-  PiecewisePngZlibStream announced(wrongTotal, 0, 1000);
+  PiecewiseZlibStream announced(wrongTotal, 0, 1000);
   EXPECT_FALSE(announced.WriteFilled(999, fill));
-  PiecewisePngZlibStream begun(afterWrite, 0);
+  PiecewiseZlibStream begun(afterWrite, 0);
   EXPECT_TRUE(begun.Write(input.data(), 10));
   EXPECT_FALSE(begun.WriteFilled(100, fill));
 }

@@ -1,8 +1,9 @@
 // The decoder's way through the data: chunks (png_decode_chunks), the IDAT
-// payloads joined into one zlib stream (png_inflate), then one inflate call
-// and the scanlines unfiltered and converted to the layout
+// payloads joined into one zlib stream (platform/deflate/zlib_inflate), then one inflate
+// call and the scanlines unfiltered and converted to the layout
 // (png_decode_image); or, row by row, the inflate on a thread of its own
-// (png_inflate_streamed) with the scanlines unfiltered behind it.
+// (platform/deflate/inflate_streamed) with the scanlines unfiltered behind
+// it.
 #include "png_decoder.h"
 
 #include <atomic>
@@ -11,15 +12,15 @@
 #include <utility>
 #include <variant>
 
+#include "platform/deflate/inflate_parallel.h"
+#include "platform/deflate/inflate_streamed.h"
+#include "platform/deflate/zlib_inflate.h"
 #include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
 #include "platform/system/parallel.h"
 #include "png_decode_chunks.h"
 #include "png_decode_convert.h"
 #include "png_decode_image.h"
-#include "png_inflate.h"
-#include "png_inflate_parallel.h"
-#include "png_inflate_streamed.h"
 #include "png_unfilter.h"
 
 namespace r1k {

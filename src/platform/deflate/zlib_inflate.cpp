@@ -1,4 +1,4 @@
-#include "png_inflate.h"
+#include "zlib_inflate.h"
 
 #include <libdeflate.h>
 
@@ -6,7 +6,7 @@
 
 #include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
-#include "png_inflate_parallel.h"
+#include "inflate_parallel.h"
 
 namespace r1k {
 namespace {

@@ -1,4 +1,4 @@
-#include "png_inflate_parallel.h"
+#include "inflate_parallel.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -12,8 +12,8 @@
 
 #include "inflate_block_finder.h"
 #include "inflate_piece.h"
-#include "png_bytes.h"
-#include "png_inflate.h"
+#include "platform/png/png_bytes.h"
+#include "zlib_inflate.h"
 #include "platform/system/large_buffer.h"
 #include "platform/system/parallel.h"
 

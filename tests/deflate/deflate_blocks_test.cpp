@@ -3,7 +3,7 @@
 // padding for streams of every block type, walked or told from the last
 // bits of a compressor's output, and a refusal of streams that are cut
 // short, yield another length or are damaged.
-#include "platform/png/png_deflate_blocks.h"
+#include "platform/deflate/deflate_blocks.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

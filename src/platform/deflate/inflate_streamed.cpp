@@ -1,4 +1,4 @@
-#include "png_inflate_streamed.h"
+#include "inflate_streamed.h"
 
 #include <libdeflate.h>
 
@@ -8,8 +8,8 @@
 
 #include "inflate_piece.h"
 #include "platform/system/large_buffer.h"
-#include "png_bytes.h"
-#include "png_inflate.h"
+#include "platform/png/png_bytes.h"
+#include "zlib_inflate.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
