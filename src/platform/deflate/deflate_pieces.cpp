@@ -9,8 +9,9 @@
 #include <new>
 #include <vector>
 
-#include "platform/system/parallel.h"
 #include "deflate_blocks.h"
+#include "platform/system/parallel.h"
+#include "zlib_framing.h"
 
 namespace r1k {
 namespace {
@@ -179,11 +180,9 @@ bool PiecewiseZlibStream::EndPieces(const std::vector<Piece>& pieces) {
 }
 
 bool PiecewiseZlibStream::EmitTrailer() {
-  const uint8_t trailer[4] = {static_cast<uint8_t>(adler_ >> 24),
-                              static_cast<uint8_t>(adler_ >> 16),
-                              static_cast<uint8_t>(adler_ >> 8),
-                              static_cast<uint8_t>(adler_)};
-  return Emit(trailer, 4);
+  uint8_t trailer[kAdler32Bytes];
+  StoreAdler32(trailer, static_cast<uint32_t>(adler_));
+  return Emit(trailer, kAdler32Bytes);
 }
 
 std::vector<uint8_t> PiecewiseZlibStream::TakeOutputBuffer() {
@@ -230,9 +229,8 @@ bool PiecewiseZlibStream::CompressPieces(const std::vector<Piece>& pieces, bool 
 bool PiecewiseZlibStream::CompressPieces(size_t count, const PieceSource& source, bool final,
                                             DeflatedPieces* ahead) {
   if (!headerWritten_) {
-    static constexpr uint8_t kHeader[2] = {0x78, 0x9C};
     headerWritten_ = true;
-    if (!Emit(kHeader, 2)) return false;
+    if (!Emit(kZlibHeader, kZlibHeaderBytes)) return false;
   }
   std::vector<DeflatedPieceResult> results(count);
   std::vector<std::vector<uint8_t>> outputs(count);
