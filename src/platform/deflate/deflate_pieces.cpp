@@ -103,8 +103,7 @@ void DeflatedPieces::Make(size_t i, const ZlibStream::Fill& fill) {
   if (!made.result.ok) std::vector<uint8_t>().swap(made.output);
 }
 
-PiecewiseZlibStream::PiecewiseZlibStream(ByteSink& out, unsigned workers,
-                                               uint64_t totalSize)
+PiecewiseZlibStream::PiecewiseZlibStream(ByteSink& out, unsigned workers, uint64_t totalSize)
     : out_(out), workers_(workers), totalSize_(totalSize) {}
 
 bool PiecewiseZlibStream::Emit(const uint8_t* data, size_t size) {

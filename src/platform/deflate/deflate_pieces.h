@@ -5,8 +5,8 @@
 // empty stored block appended, which ends it on a byte boundary as a zlib
 // sync flush does, so the pieces simply follow one another; the last piece
 // ends the stream with its final block, or an empty final block ends an
-// empty stream. The Adler-32 values of the pieces
-// are combined into the trailer. The result is one valid zlib stream with
+// empty stream. The Adler-32 values of the pieces are combined into the
+// trailer. The result is one valid zlib stream with
 // the header 78 9C, though not byte for byte the one zlib would make.
 #pragma once
 
@@ -67,7 +67,7 @@ class PiecewiseZlibStream final : public ZlibStream {
   // With the input's total size known, the write that completes it
   // compresses the last piece too, with the others.
   explicit PiecewiseZlibStream(ByteSink& out, unsigned workers = 0,
-                                  uint64_t totalSize = kSizeUnknown);
+                               uint64_t totalSize = kSizeUnknown);
 
   // Compresses every whole piece the input completes but the last, straight
   // from `data`; the last is kept until it is known whether it ends the

@@ -8,11 +8,11 @@
 // that below the published count are never read again by the inflate: the
 // caller may then rewrite them (unfilter in place).
 //
-// Results are those of InflateInto: whenever our decoder
-// cannot vouch for the stream (a decoding error, a wrong size, a bad header
-// or Adler-32, no memory), libdeflate inflates it once more into a buffer of
-// its own and settles it; the bytes the caller may not have touched yet are
-// then copied from there.
+// Results are those of InflateInto: whenever our decoder cannot vouch for
+// the stream (a decoding error, a wrong size, a bad header or Adler-32, no
+// memory), libdeflate inflates it once more into a buffer of its own and
+// settles it; the bytes the caller may not have touched yet are then copied
+// from there.
 #pragma once
 
 #include <atomic>
@@ -38,7 +38,7 @@ class StreamedInflate {
 
   // Waits until out[0, end) is final and no longer read by the inflate, so
   // that the caller may read and rewrite it: true then; false once the
-  // inflate has failed (Finish names the error) or was cancelled. end is
+  // inflate has failed (Finish tells why) or was cancelled. end is
   // at most size.
   bool WaitWritable(size_t end);
   // True once the inflate has ended, well or not; the stream is then no
