@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/png/png_inflate_parallel.h"
+#include "platform/deflate/inflate_parallel.h"
 #include "platform/system/large_buffer.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/png/png_inflate_parallel.h"
+#include "platform/deflate/inflate_parallel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

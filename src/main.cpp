@@ -15,7 +15,7 @@
 #include "platform/image/result.h"
 #include "platform/jpeg/jpeg_decoder.h"
 #include "platform/jpeg/jpeg_encoder.h"
-#include "platform/png/deflate_memory.h"
+#include "platform/deflate/deflate_memory.h"
 #include "platform/png/png_deflate_ahead.h"
 #include "platform/png/png_decoder.h"
 #include "platform/png/png_encoder.h"

@@ -219,7 +219,7 @@ TEST(PngEncodeFilterTest, OneTranslucentPixelAnywhereKeepsAlpha) {
 }
 
 // Keeps everything written to it.
-class CapturingStream final : public PngZlibStream {
+class CapturingStream final : public ZlibStream {
  public:
   bool Write(const uint8_t* data, size_t size) override {
     bytes.insert(bytes.end(), data, data + size);

@@ -194,7 +194,8 @@ Result<Image> DecodePlainInPlace(const PngContainer& c, std::span<const uint8_t>
   auto& pix = SamplesOf(image);
   pix.resize(plan.elements);
   uint8_t* const data = reinterpret_cast<uint8_t*>(pix.data()) + plan.data_offset;
-  if (const char* error = InflateInto(stream, data, static_cast<size_t>(data_bytes))) {
+  if (const char* error =
+          ImageDataError(InflateInto(stream, data, static_cast<size_t>(data_bytes)))) {
     return Error{error};
   }
   release();

@@ -11,7 +11,7 @@
 #include "platform/image/image.h"
 #include "platform/image/result.h"
 #include "png_decode_chunks.h"
-#include "png_inflate.h"
+#include "png_image_data.h"
 
 namespace r1k {
 

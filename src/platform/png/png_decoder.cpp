@@ -1,8 +1,9 @@
 // The decoder's way through the data: chunks (png_decode_chunks), the IDAT
-// payloads joined into one zlib stream (png_inflate), then one inflate call
-// and the scanlines unfiltered and converted to the layout
+// payloads joined into one zlib stream (png_image_data), then one inflate
+// call and the scanlines unfiltered and converted to the layout
 // (png_decode_image); or, row by row, the inflate on a thread of its own
-// (png_inflate_streamed) with the scanlines unfiltered behind it.
+// (platform/deflate/inflate_streamed) with the scanlines unfiltered behind
+// it.
 #include "png_decoder.h"
 
 #include <atomic>
@@ -11,15 +12,15 @@
 #include <utility>
 #include <variant>
 
+#include "platform/deflate/inflate_parallel.h"
+#include "platform/deflate/inflate_streamed.h"
 #include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
 #include "platform/system/parallel.h"
 #include "png_decode_chunks.h"
 #include "png_decode_convert.h"
 #include "png_decode_image.h"
-#include "png_inflate.h"
-#include "png_inflate_parallel.h"
-#include "png_inflate_streamed.h"
+#include "png_image_data.h"
 #include "png_unfilter.h"
 
 namespace r1k {
@@ -249,10 +250,10 @@ const char* PngRows::UnfilterBehindInflate(
   for (uint32_t y = 0; y < h.height; ++y) {
     uint8_t* const scanline = data + size_t{y} * (row_bytes + 1);
     if (!inflate.WaitWritable(static_cast<size_t>(scanline + row_bytes + 1 - data))) {
-      return inflate.Finish();
+      return ImageDataError(inflate.Finish());
     }
     if (stream_read && inflate.Ended()) {
-      if (const char* error = inflate.Finish()) return error;
+      if (const char* error = ImageDataError(inflate.Finish())) return error;
       std::vector<uint8_t>().swap(s.file);
       stream_read = false;
     }
@@ -263,7 +264,7 @@ const char* PngRows::UnfilterBehindInflate(
     row_done(y, scanline + 1);
     prev = scanline + 1;
   }
-  return inflate.Finish();
+  return ImageDataError(inflate.Finish());
 }
 
 const char* PngRows::InflateMakingRows(const std::function<void(uint32_t rows)>& ready) {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <new>
 
-#include "png_deflate.h"
+#include "platform/deflate/zlib_stream.h"
 
 namespace r1k {
 
@@ -12,7 +12,7 @@ void PngDeflateAhead::Start(const Image& image) {
   stride_ = format_.rowBytes + 1;
   const uint64_t streamInput = stride_ * HeightOf(image);
   // A stream this small is one zlib stream, not pieces.
-  if (streamInput <= kPngParallelDeflateThreshold) return;
+  if (streamInput <= kParallelDeflateThreshold) return;
   try {
     pieces_.emplace(streamInput);
     fill_.emplace(image, format_);

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/deflate/deflate_pieces.h"
 #include "platform/image/rows_follower.h"
-#include "png_deflate_pieces.h"
 #include "png_encode_format.h"
 #include "png_encode_scanlines.h"
 

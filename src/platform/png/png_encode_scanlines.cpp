@@ -41,7 +41,7 @@ void ScanlineFill::operator()(uint64_t offset, size_t size, uint8_t* out) const 
   }
 }
 
-bool WritePngScanlines(const Image& image, const PngFormat& format, PngZlibStream& zlib) {
+bool WritePngScanlines(const Image& image, const PngFormat& format, ZlibStream& zlib) {
   const ScanlineFill fill(image, format);
   const uint64_t total = uint64_t{HeightOf(image)} * (format.rowBytes + 1);
   return zlib.WriteFilled(total, std::cref(fill));

@@ -5,15 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/deflate/zlib_stream.h"
 #include "platform/image/image.h"
-#include "png_deflate.h"
 #include "png_encode_format.h"
 #include "png_encode_rows.h"
 
 namespace r1k {
 
 // Makes stretches of the filtered scanlines (each row's filter-type byte and
-// filtered bytes, one row after the other), as a PngZlibStream::Fill: from
+// filtered bytes, one row after the other), as a ZlibStream::Fill: from
 // any number of threads at once, each stretch reading only the rows it
 // covers and the row above its first. A row cut between two stretches is
 // filtered for both. image and format must outlive it.
@@ -32,11 +32,11 @@ class ScanlineFill {
 };
 
 // Packs and filters the scanlines as the zlib stream asks for them
-// (PngZlibStream::WriteFilled), stretch by stretch and in parallel where
+// (ZlibStream::WriteFilled), stretch by stretch and in parallel where
 // the stream compresses in parallel pieces: a row's filter depends only on
 // its own samples and those of the row above, which each stretch packs
 // again for its first row. Indexed images take filter None on every row,
 // all others the adaptive choice. False when the stream fails.
-bool WritePngScanlines(const Image& image, const PngFormat& format, PngZlibStream& zlib);
+bool WritePngScanlines(const Image& image, const PngFormat& format, ZlibStream& zlib);
 
 }  // namespace r1k

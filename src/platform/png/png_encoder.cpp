@@ -6,10 +6,10 @@
 #include <functional>
 #include <type_traits>
 
+#include "platform/deflate/deflate_pieces.h"
+#include "platform/deflate/zlib_stream.h"
 #include "png_chunk_writer.h"
-#include "png_deflate.h"
 #include "png_deflate_ahead.h"
-#include "png_deflate_pieces.h"
 #include "png_encode_format.h"
 #include "png_encode_palette.h"
 #include "png_encode_scanlines.h"
@@ -67,11 +67,11 @@ bool WriteImageData(const Image& image, const PngFormat& format, PngChunkWriter&
   const uint64_t streamInput = (format.rowBytes + 1) * HeightOf(image);
   DeflatedPieces* pieces = ahead != nullptr ? ahead->PiecesFor(format, streamInput) : nullptr;
   if (pieces != nullptr) {
-    PiecewisePngZlibStream zlib(idat, 0, streamInput);
+    PiecewiseZlibStream zlib(idat, 0, streamInput);
     const ScanlineFill fill(image, format);
     if (!zlib.WriteFilled(streamInput, std::cref(fill), *pieces) || !zlib.Finish()) return false;
   } else {
-    const std::unique_ptr<PngZlibStream> zlib = MakePngZlibStream(idat, streamInput);
+    const std::unique_ptr<ZlibStream> zlib = MakeZlibStream(idat, streamInput);
     if (!WritePngScanlines(image, format, *zlib) || !zlib->Finish()) return false;
   }
   return idat.Finish();

@@ -1,4 +1,4 @@
-#include "png_inflate_streamed.h"
+#include "inflate_streamed.h"
 
 #include <libdeflate.h>
 
@@ -8,8 +8,7 @@
 
 #include "inflate_piece.h"
 #include "platform/system/large_buffer.h"
-#include "png_bytes.h"
-#include "png_inflate.h"
+#include "zlib_framing.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -28,9 +27,6 @@ inline void Pause() {
   _mm_pause();
 #endif
 }
-
-const char* const kDoubt = "";  // our decoder cannot vouch for the stream
-const char* const kCancelled = "PNG image data inflate cancelled";
 
 }  // namespace
 
@@ -54,9 +50,10 @@ void StreamedInflate::Cancel() {
   Join();
 }
 
-const char* StreamedInflate::Finish() {
+InflateStatus StreamedInflate::Finish() {
   Join();
-  return (progress_.load(std::memory_order_acquire) & 3) == kSucceeded ? nullptr : error_;
+  return (progress_.load(std::memory_order_acquire) & 3) == kSucceeded ? InflateStatus::kDone
+                                                                       : failure_;
 }
 
 bool StreamedInflate::Ended() const {
@@ -85,17 +82,17 @@ bool StreamedInflate::WaitWritable(size_t end) {
 }
 
 // Block by block into out_, each block's bytes added to `adler` and then
-// published. Null when the whole stream is vouched for, kCancelled, or
-// kDoubt; `produced` is the count published last, `adler` that of its bytes.
-const char* StreamedInflate::Decode(size_t& produced, uint32_t& adler) {
-  if (!ZlibHeaderValid(stream_)) return kDoubt;
-  const std::span<const uint8_t> deflate = stream_.subspan(2);
+// published. `produced` is the count published last, `adler` that of its
+// bytes.
+StreamedInflate::Pass StreamedInflate::Decode(size_t& produced, uint32_t& adler) {
+  if (!ZlibHeaderValid(stream_)) return Pass::kDoubt;
+  const std::span<const uint8_t> deflate = stream_.subspan(kZlibHeaderBytes);
   auto piece = std::make_unique<InflatePiece>();
   piece->StartDirect(deflate, 0, out_, size_);
   for (BlockEnd end = BlockEnd::kMore; end != BlockEnd::kFinal;) {
-    if (cancel_.load(std::memory_order_relaxed)) return kCancelled;
+    if (cancel_.load(std::memory_order_relaxed)) return Pass::kCancelled;
     end = piece->DecodeBlock();
-    if (end == BlockEnd::kError) return kDoubt;
+    if (end == BlockEnd::kError) return Pass::kDoubt;
     const size_t now = piece->Produced();
     adler = libdeflate_adler32(adler, out_ + produced, now - produced);
     produced = now;
@@ -103,47 +100,48 @@ const char* StreamedInflate::Decode(size_t& produced, uint32_t& adler) {
   }
   // The Adler-32 follows the final block's last byte.
   const uint64_t end_byte = (piece->Position() + 7) / 8;
-  if (produced != size_ || deflate.size() - end_byte < 4) return kDoubt;
-  return LoadBigEndian32(deflate.data() + end_byte) == adler ? nullptr : kDoubt;
+  if (produced != size_ || deflate.size() - end_byte < kAdler32Bytes) return Pass::kDoubt;
+  return LoadAdler32(deflate.data() + end_byte) == adler ? Pass::kVouched : Pass::kDoubt;
 }
 
 // libdeflate's verdict on the whole stream, inflated into a buffer of its
 // own (the caller may be reading the rows in out_ already). On success the
 // bytes the caller has not been allowed to touch are copied into out_; the
 // ones before must be those our decoder produced.
-const char* StreamedInflate::Settle(size_t produced, uint32_t adler) {
-  if (cancel_.load(std::memory_order_relaxed)) return kCancelled;
+InflateStatus StreamedInflate::Settle(size_t produced, uint32_t adler) {
+  if (cancel_.load(std::memory_order_relaxed)) return InflateStatus::kCancelled;
   LargeBuffer own = AllocateLarge(size_);
-  if (!own) return "out of memory";
-  if (const char* error = InflateInto(stream_, own.get(), size_)) return error;
-  if (libdeflate_adler32(1, own.get(), produced) != adler) {
-    return "PNG image data inflated two different ways";
-  }
+  if (!own) return InflateStatus::kOutOfMemory;
+  const InflateStatus status = InflateInto(stream_, own.get(), size_);
+  if (status != InflateStatus::kDone) return status;
+  if (libdeflate_adler32(1, own.get(), produced) != adler) return InflateStatus::kInflatedTwoWays;
   const size_t from = produced > kInflateWindow ? produced - kInflateWindow : 0;
   std::memcpy(out_ + from, own.get() + from, size_ - from);
-  return nullptr;
+  return InflateStatus::kDone;
 }
 
 void StreamedInflate::Run() {
   size_t produced = 0;
   uint32_t adler = 1;
-  const char* error = kDoubt;
+  Pass pass = Pass::kDoubt;
   try {
-    error = Decode(produced, adler);
+    pass = Decode(produced, adler);
   } catch (...) {
-    error = kDoubt;  // out of memory: libdeflate needs none of its own
+    pass = Pass::kDoubt;  // out of memory: libdeflate needs none of its own
   }
-  if (error == kDoubt) {
+  InflateStatus status =
+      pass == Pass::kVouched ? InflateStatus::kDone : InflateStatus::kCancelled;
+  if (pass == Pass::kDoubt) {
     try {
-      error = Settle(produced, adler);
+      status = Settle(produced, adler);
     } catch (...) {
-      error = "out of memory";
+      status = InflateStatus::kOutOfMemory;
     }
   }
-  if (error == nullptr) {
+  if (status == InflateStatus::kDone) {
     Publish(size_, kSucceeded);
   } else {
-    error_ = error;
+    failure_ = status;
     Publish(produced, kFailed);
   }
 }

@@ -1,8 +1,9 @@
-// The producer of the image data's zlib stream (RFC 1950 around RFC 1951
-// DEFLATE): it takes the filtered scanlines in pieces of any size and hands
-// the compressed bytes on to a ByteSink, which knows nothing of how they
-// were made. Every stream starts with the header 78 9C (deflate, 32 KiB
-// window, default level) and ends with the Adler-32 of the input.
+// The producer of a zlib stream (RFC 1950 around RFC 1951 DEFLATE): it
+// takes its input in pieces of any size, or makes it stretch by stretch
+// through a Fill, and hands the compressed bytes on to a ByteSink, which
+// knows nothing of how they were made. Every stream starts with the header
+// 78 9C (deflate, 32 KiB window, default level) and ends with the Adler-32
+// of the input.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +17,14 @@
 
 namespace r1k {
 
-class PngZlibStream {
+class ZlibStream {
  public:
   // Writes input bytes [offset, offset + size) to out. May be called from
   // several threads at once, for different stretches; throws nothing but
   // std::bad_alloc.
   using Fill = std::function<void(uint64_t offset, size_t size, uint8_t* out)>;
 
-  virtual ~PngZlibStream() = default;
+  virtual ~ZlibStream() = default;
   // Both false on a compressor failure or a failed write to the output;
   // after a failure nothing more is written.
   virtual bool Write(const uint8_t* data, size_t size) = 0;
@@ -37,12 +38,12 @@ class PngZlibStream {
 
 // zlib's own deflate as a single stream: level 6, 15 window bits, memLevel 8,
 // default strategy. The reference for every other way of making the stream.
-class SinglePngZlibStream final : public PngZlibStream {
+class SingleZlibStream final : public ZlibStream {
  public:
-  explicit SinglePngZlibStream(ByteSink& out);
-  ~SinglePngZlibStream() override;
-  SinglePngZlibStream(const SinglePngZlibStream&) = delete;
-  SinglePngZlibStream& operator=(const SinglePngZlibStream&) = delete;
+  explicit SingleZlibStream(ByteSink& out);
+  ~SingleZlibStream() override;
+  SingleZlibStream(const SingleZlibStream&) = delete;
+  SingleZlibStream& operator=(const SingleZlibStream&) = delete;
 
   bool Write(const uint8_t* data, size_t size) override;
   bool Finish() override;
@@ -58,11 +59,11 @@ class SinglePngZlibStream final : public PngZlibStream {
 };
 
 // Inputs larger than this are compressed in parallel pieces.
-inline constexpr uint64_t kPngParallelDeflateThreshold = uint64_t{256} << 10;
+inline constexpr uint64_t kParallelDeflateThreshold = uint64_t{256} << 10;
 
 // The stream for an input of totalSize bytes: the single stream for small
-// inputs, parallel pieces above kPngParallelDeflateThreshold. The choice
+// inputs, parallel pieces above kParallelDeflateThreshold. The choice
 // depends on the size alone, so the bytes do not depend on the machine.
-std::unique_ptr<PngZlibStream> MakePngZlibStream(ByteSink& out, uint64_t totalSize);
+std::unique_ptr<ZlibStream> MakeZlibStream(ByteSink& out, uint64_t totalSize);
 
 }  // namespace r1k

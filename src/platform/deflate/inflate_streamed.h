@@ -1,6 +1,6 @@
-// Inflating the image data's zlib stream (RFC 1950/1951) on a thread of its
-// own while the caller works on the bytes already produced: the scanlines
-// can be unfiltered and handed on while the rest is still being inflated.
+// Inflating a zlib stream (RFC 1950/1951) on a thread of its own while the
+// caller works on the bytes already produced: a PNG decoder, say, unfilters
+// and hands on its scanlines while the rest is still being inflated.
 //
 // The inflate runs our DEFLATE decoder straight into the output buffer,
 // block by block, publishing after each block how many bytes are final. A
@@ -8,11 +8,11 @@
 // that below the published count are never read again by the inflate: the
 // caller may then rewrite them (unfilter in place).
 //
-// Results and error texts are those of InflateInto: whenever our decoder
-// cannot vouch for the stream (a decoding error, a wrong size, a bad header
-// or Adler-32, no memory), libdeflate inflates it once more into a buffer of
-// its own and settles it; the bytes the caller may not have touched yet are
-// then copied from there.
+// Results are those of InflateInto: whenever our decoder cannot vouch for
+// the stream (a decoding error, a wrong size, a bad header or Adler-32, no
+// memory), libdeflate inflates it once more into a buffer of its own and
+// settles it; the bytes the caller may not have touched yet are then copied
+// from there.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <span>
 #include <thread>
+
+#include "zlib_inflate.h"
 
 namespace r1k {
 
@@ -36,7 +38,7 @@ class StreamedInflate {
 
   // Waits until out[0, end) is final and no longer read by the inflate, so
   // that the caller may read and rewrite it: true then; false once the
-  // inflate has failed (Finish names the error) or was cancelled. end is
+  // inflate has failed (Finish tells why) or was cancelled. end is
   // at most size.
   bool WaitWritable(size_t end);
   // True once the inflate has ended, well or not; the stream is then no
@@ -45,18 +47,22 @@ class StreamedInflate {
   // Stops the inflate at its next block and waits for its thread to end.
   // The output's bytes are then unspecified past those made writable.
   void Cancel();
-  // Waits for the end of the inflate: null when out[0, size) holds the
-  // whole stream's output, else the error (InflateInto's texts).
-  const char* Finish();
+  // Waits for the end of the inflate: kDone when out[0, size) holds the
+  // whole stream's output, else what went wrong (as InflateInto tells it,
+  // or kCancelled, or kInflatedTwoWays).
+  InflateStatus Finish();
 
  private:
   // The published progress: the bytes produced, shifted left by two, with
   // the state in the low bits.
   enum State : uint64_t { kRunning = 0, kSucceeded = 1, kFailed = 2 };
 
+  // How far our own decoder got.
+  enum class Pass { kVouched, kCancelled, kDoubt };
+
   void Run();
-  const char* Decode(size_t& produced, uint32_t& adler);
-  const char* Settle(size_t produced, uint32_t adler);
+  Pass Decode(size_t& produced, uint32_t& adler);
+  InflateStatus Settle(size_t produced, uint32_t adler);
   void Publish(size_t produced, State state);
   void Join();
 
@@ -65,7 +71,7 @@ class StreamedInflate {
   const size_t size_;
   std::atomic<uint64_t> progress_{kRunning};
   std::atomic<bool> cancel_{false};
-  const char* error_ = nullptr;  // written before kFailed is published
+  InflateStatus failure_ = InflateStatus::kDone;  // written before kFailed is published
   std::thread thread_;
 };
 

@@ -1,4 +1,4 @@
-#include "png_deflate_pieces.h"
+#include "deflate_pieces.h"
 
 #include <libdeflate.h>
 
@@ -9,8 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "deflate_blocks.h"
 #include "platform/system/parallel.h"
-#include "png_deflate_blocks.h"
+#include "zlib_framing.h"
 
 namespace r1k {
 namespace {
@@ -71,7 +72,7 @@ size_t OutputRoom(size_t input) { return libdeflate_deflate_compress_bound(nullp
 
 // How a filled input of `total` bytes is cut: pieces of kPieceSize, the
 // last one shorter.
-constexpr uint64_t kPiece = PiecewisePngZlibStream::kPieceSize;
+constexpr uint64_t kPiece = PiecewiseZlibStream::kPieceSize;
 size_t PieceCount(uint64_t total) { return static_cast<size_t>((total + kPiece - 1) / kPiece); }
 uint64_t PieceOffset(size_t i) { return uint64_t{i} * kPiece; }
 size_t PieceSizeOf(size_t i, uint64_t total) {
@@ -87,7 +88,7 @@ uint64_t DeflatedPieces::EndOf(size_t i) const {
   return PieceOffset(i) + PieceSizeOf(i, totalSize_);
 }
 
-void DeflatedPieces::Make(size_t i, const PngZlibStream::Fill& fill) {
+void DeflatedPieces::Make(size_t i, const ZlibStream::Fill& fill) {
   Made& made = made_[i];
   try {
     thread_local std::vector<uint8_t> input;
@@ -102,16 +103,15 @@ void DeflatedPieces::Make(size_t i, const PngZlibStream::Fill& fill) {
   if (!made.result.ok) std::vector<uint8_t>().swap(made.output);
 }
 
-PiecewisePngZlibStream::PiecewisePngZlibStream(ByteSink& out, unsigned workers,
-                                               uint64_t totalSize)
+PiecewiseZlibStream::PiecewiseZlibStream(ByteSink& out, unsigned workers, uint64_t totalSize)
     : out_(out), workers_(workers), totalSize_(totalSize) {}
 
-bool PiecewisePngZlibStream::Emit(const uint8_t* data, size_t size) {
+bool PiecewiseZlibStream::Emit(const uint8_t* data, size_t size) {
   if (!failed_ && size != 0 && !out_.Write(data, size)) failed_ = true;
   return !failed_;
 }
 
-bool PiecewisePngZlibStream::Write(const uint8_t* data, size_t size) {
+bool PiecewiseZlibStream::Write(const uint8_t* data, size_t size) {
   if (failed_ || size == 0) return !failed_;
   if (ended_ || (totalSize_ != kSizeUnknown && size > totalSize_ - written_)) {
     failed_ = true;  // more than the total announced
@@ -140,7 +140,7 @@ bool PiecewisePngZlibStream::Write(const uint8_t* data, size_t size) {
 
 // The input's last bytes: every piece left, the last one ending the stream,
 // in one parallel run.
-bool PiecewisePngZlibStream::WriteEnd(const uint8_t* data, size_t size) {
+bool PiecewiseZlibStream::WriteEnd(const uint8_t* data, size_t size) {
   std::vector<Piece> pieces;
   if (!tail_.empty()) {
     // The kept bytes, completed from the new ones, are one piece (a whole
@@ -158,7 +158,7 @@ bool PiecewisePngZlibStream::WriteEnd(const uint8_t* data, size_t size) {
   return EndPieces(pieces);
 }
 
-bool PiecewisePngZlibStream::Finish() {
+bool PiecewiseZlibStream::Finish() {
   if (failed_) return false;
   if (!ended_) {
     std::vector<Piece> pieces;
@@ -169,7 +169,7 @@ bool PiecewisePngZlibStream::Finish() {
   return EmitTrailer();
 }
 
-bool PiecewisePngZlibStream::EndPieces(const std::vector<Piece>& pieces) {
+bool PiecewiseZlibStream::EndPieces(const std::vector<Piece>& pieces) {
   if (!CompressPieces(pieces, true)) return false;
   // With no input at all, an empty final block (fixed Huffman codes, just
   // the end-of-block code) is the DEFLATE data.
@@ -178,31 +178,29 @@ bool PiecewisePngZlibStream::EndPieces(const std::vector<Piece>& pieces) {
   return true;
 }
 
-bool PiecewisePngZlibStream::EmitTrailer() {
-  const uint8_t trailer[4] = {static_cast<uint8_t>(adler_ >> 24),
-                              static_cast<uint8_t>(adler_ >> 16),
-                              static_cast<uint8_t>(adler_ >> 8),
-                              static_cast<uint8_t>(adler_)};
-  return Emit(trailer, 4);
+bool PiecewiseZlibStream::EmitTrailer() {
+  uint8_t trailer[kAdler32Bytes];
+  StoreAdler32(trailer, static_cast<uint32_t>(adler_));
+  return Emit(trailer, kAdler32Bytes);
 }
 
-std::vector<uint8_t> PiecewisePngZlibStream::TakeOutputBuffer() {
+std::vector<uint8_t> PiecewiseZlibStream::TakeOutputBuffer() {
   if (spareOutputs_.empty()) return {};
   std::vector<uint8_t> buffer = std::move(spareOutputs_.back());
   spareOutputs_.pop_back();
   return buffer;
 }
 
-void PiecewisePngZlibStream::ReturnOutputBuffer(std::vector<uint8_t>&& buffer) {
+void PiecewiseZlibStream::ReturnOutputBuffer(std::vector<uint8_t>&& buffer) {
   spareOutputs_.push_back(std::move(buffer));
 }
 
-bool PiecewisePngZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill) {
+bool PiecewiseZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill) {
   DeflatedPieces none(0);
   return WriteFilled(totalSize, fill, none);
 }
 
-bool PiecewisePngZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill,
+bool PiecewiseZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill,
                                          DeflatedPieces& ahead) {
   if (failed_) return false;
   if (written_ != 0 || ended_ || (totalSize_ != kSizeUnknown && totalSize != totalSize_)) {
@@ -222,17 +220,16 @@ bool PiecewisePngZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill,
       true, ahead.TotalSize() == totalSize ? &ahead : nullptr);
 }
 
-bool PiecewisePngZlibStream::CompressPieces(const std::vector<Piece>& pieces, bool final) {
+bool PiecewiseZlibStream::CompressPieces(const std::vector<Piece>& pieces, bool final) {
   return CompressPieces(
       pieces.size(), [&](size_t i, std::vector<uint8_t>&) { return pieces[i]; }, final);
 }
 
-bool PiecewisePngZlibStream::CompressPieces(size_t count, const PieceSource& source, bool final,
+bool PiecewiseZlibStream::CompressPieces(size_t count, const PieceSource& source, bool final,
                                             DeflatedPieces* ahead) {
   if (!headerWritten_) {
-    static constexpr uint8_t kHeader[2] = {0x78, 0x9C};
     headerWritten_ = true;
-    if (!Emit(kHeader, 2)) return false;
+    if (!Emit(kZlibHeader, kZlibHeaderBytes)) return false;
   }
   std::vector<DeflatedPieceResult> results(count);
   std::vector<std::vector<uint8_t>> outputs(count);

@@ -1,7 +1,7 @@
 // The parallel inflate against libdeflate: every "success" must be one that
 // libdeflate gives too, with the same bytes; on ordinary streams it must
 // succeed for any forced piece count.
-#include "platform/png/png_inflate_parallel.h"
+#include "platform/deflate/inflate_parallel.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

@@ -3,7 +3,7 @@
 // padding for streams of every block type, walked or told from the last
 // bits of a compressor's output, and a refusal of streams that are cut
 // short, yield another length or are damaged.
-#include "platform/png/png_deflate_blocks.h"
+#include "platform/deflate/deflate_blocks.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -94,7 +94,7 @@ std::vector<std::pair<std::string, Bytes>> Inputs() {
 
 // Both ways: walking every block, and telling the final block's end from
 // the last bits of the compressor's own output.
-TEST(PngDeflateBlocks, FindTheFinalBlockAsZlibDoes) {
+TEST(DeflateBlocks, FindTheFinalBlockAsZlibDoes) {
   for (const auto& [name, input] : Inputs()) {
     for (int level : {0, 1, 6, 12}) {
       for (DeflateSource source : {DeflateSource::kAny, DeflateSource::kOwnCompressor}) {
@@ -113,7 +113,7 @@ TEST(PngDeflateBlocks, FindTheFinalBlockAsZlibDoes) {
   }
 }
 
-TEST(PngDeflateBlocks, RefuseStreamsThatAreCutOrYieldAnotherLength) {
+TEST(DeflateBlocks, RefuseStreamsThatAreCutOrYieldAnotherLength) {
   for (const auto& [name, input] : Inputs()) {
     SCOPED_TRACE(name);
     const Bytes stream = Deflate(input, 6);
@@ -136,7 +136,7 @@ TEST(PngDeflateBlocks, RefuseStreamsThatAreCutOrYieldAnotherLength) {
 
 // Damaged streams are refused or, where zlib too reads them as a stream of
 // the expected length, walked to the same final block; never read past.
-TEST(PngDeflateBlocks, SurviveDamagedStreams) {
+TEST(DeflateBlocks, SurviveDamagedStreams) {
   std::mt19937 random(5);
   for (const auto& [name, input] : Inputs()) {
     const Bytes stream = Deflate(input, 6);

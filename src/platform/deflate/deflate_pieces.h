@@ -5,8 +5,8 @@
 // empty stored block appended, which ends it on a byte boundary as a zlib
 // sync flush does, so the pieces simply follow one another; the last piece
 // ends the stream with its final block, or an empty final block ends an
-// empty stream. The Adler-32 values of the pieces
-// are combined into the trailer. The result is one valid zlib stream with
+// empty stream. The Adler-32 values of the pieces are combined into the
+// trailer. The result is one valid zlib stream with
 // the header 78 9C, though not byte for byte the one zlib would make.
 #pragma once
 
@@ -17,7 +17,7 @@
 
 #include <zlib.h>
 
-#include "png_deflate.h"
+#include "zlib_stream.h"
 
 namespace r1k {
 
@@ -29,7 +29,7 @@ struct DeflatedPieceResult {
   size_t input = 0;  // the piece's input bytes
 };
 
-// The pieces of a filled input (PngZlibStream::WriteFilled) compressed
+// The pieces of a filled input (ZlibStream::WriteFilled) compressed
 // before the stream is written, each exactly as the stream compresses it,
 // on whichever threads have the time; writing the stream then compresses
 // only the pieces still missing.
@@ -44,10 +44,10 @@ class DeflatedPieces {
   // Compresses piece i from the input `fill` makes: each piece at most once,
   // from any thread. Throws nothing; a piece that could not be made (no
   // memory) is left to the stream.
-  void Make(size_t i, const PngZlibStream::Fill& fill);
+  void Make(size_t i, const ZlibStream::Fill& fill);
 
  private:
-  friend class PiecewisePngZlibStream;
+  friend class PiecewiseZlibStream;
   struct Made {
     DeflatedPieceResult result;
     std::vector<uint8_t> output;
@@ -56,7 +56,7 @@ class DeflatedPieces {
   std::vector<Made> made_;
 };
 
-class PiecewisePngZlibStream final : public PngZlibStream {
+class PiecewiseZlibStream final : public ZlibStream {
  public:
   static constexpr size_t kPieceSize = size_t{64} << 10;
 
@@ -66,8 +66,8 @@ class PiecewisePngZlibStream final : public PngZlibStream {
   // on the number of workers, nor on how the input is cut into writes.
   // With the input's total size known, the write that completes it
   // compresses the last piece too, with the others.
-  explicit PiecewisePngZlibStream(ByteSink& out, unsigned workers = 0,
-                                  uint64_t totalSize = kSizeUnknown);
+  explicit PiecewiseZlibStream(ByteSink& out, unsigned workers = 0,
+                               uint64_t totalSize = kSizeUnknown);
 
   // Compresses every whole piece the input completes but the last, straight
   // from `data`; the last is kept until it is known whether it ends the

@@ -1,4 +1,4 @@
-#include "png_inflate_parallel.h"
+#include "inflate_parallel.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -12,10 +12,9 @@
 
 #include "inflate_block_finder.h"
 #include "inflate_piece.h"
-#include "png_bytes.h"
-#include "png_inflate.h"
 #include "platform/system/large_buffer.h"
 #include "platform/system/parallel.h"
+#include "zlib_framing.h"
 
 namespace r1k {
 namespace {
@@ -202,7 +201,7 @@ unsigned ChoosePieces(size_t deflate_bytes) {
 bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigned count,
              bool* released) {
   if (!ZlibHeaderValid(stream)) return false;
-  const std::span<const uint8_t> deflate = stream.subspan(2);
+  const std::span<const uint8_t> deflate = stream.subspan(kZlibHeaderBytes);
   const uint64_t total_bits = uint64_t{deflate.size()} * 8;
   if (count == 0) count = ChoosePieces(deflate.size());
   count = static_cast<unsigned>(std::min<uint64_t>(count, total_bits));
@@ -251,7 +250,7 @@ bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigne
   }
   // The Adler-32 follows the final block's last byte.
   const uint64_t end_byte = (chain.back()->decoder.Position() + 7) / 8;
-  if (deflate.size() - end_byte < 4) return false;
+  if (deflate.size() - end_byte < kAdler32Bytes) return false;
 
   // Offsets and windows: a short chain, each window from the one before.
   size_t offset = 0;
@@ -269,7 +268,7 @@ bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigne
   }
   if (offset != size) return false;
   const uint8_t* trailer = deflate.data() + end_byte;
-  const uint32_t expected = LoadBigEndian32(trailer);
+  const uint32_t expected = LoadAdler32(trailer);
   if (released != nullptr) {
     ReleasePagesWithin(const_cast<uint8_t*>(stream.data()), stream.size());
     *released = true;

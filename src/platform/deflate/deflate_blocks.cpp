@@ -1,4 +1,4 @@
-#include "png_deflate_blocks.h"
+#include "deflate_blocks.h"
 
 #include <cstring>
 

@@ -1,19 +1,11 @@
-#include "png_inflate.h"
-
-#include <libdeflate.h>
+#include "png_image_data.h"
 
 #include <cstring>
 
-#include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
-#include "png_inflate_parallel.h"
 
 namespace r1k {
 namespace {
-
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
 
 uint64_t TotalBytes(std::span<const std::span<const uint8_t>> parts) {
   uint64_t total = 0;
@@ -25,52 +17,30 @@ uint64_t TotalBytes(std::span<const std::span<const uint8_t>> parts) {
 
 const char* const kStreamGivenBack = "PNG image data given back before they were inflated";
 
-// Generous on purpose: block headers and the zlib framing only lower the
-// real ratio.
-
-bool ZlibHeaderValid(std::span<const uint8_t> stream) {
-  if (stream.size() < 6) return false;
-  const unsigned header = unsigned{stream[0]} << 8 | stream[1];
-  return header % 31 == 0 && (header >> 8 & 15) == 8 && (header >> 12) <= 7 && !(header & 0x20);
+const char* ImageDataError(InflateStatus status) {
+  switch (status) {
+    case InflateStatus::kDone:
+      return nullptr;
+    case InflateStatus::kEndsEarly:
+      return "PNG image data end early";
+    case InflateStatus::kRunsPast:
+      return "PNG image data run past the last row";
+    case InflateStatus::kInvalid:
+      return "PNG image data are not a valid zlib stream";
+    case InflateStatus::kOutOfMemory:
+      return "out of memory";
+    case InflateStatus::kStreamGivenBack:
+      return kStreamGivenBack;
+    case InflateStatus::kCancelled:
+      return "PNG image data inflate cancelled";
+    case InflateStatus::kInflatedTwoWays:
+      return "PNG image data inflated two different ways";
+  }
+  return "PNG image data are not a valid zlib stream";
 }
 
 const char* CheckInflatable(uint64_t compressed, uint64_t size) {
-  if (size > SaturatingMul(compressed + 1, kMaxInflateRatio) + 4096) {
-    return "PNG image data too short for the image";
-  }
-  return nullptr;
-}
-
-const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t size,
-                        StreamAfter after) {
-  // A large stream is first tried on all cores; when that cannot vouch for
-  // the result, the sequential inflate below starts over and also names the
-  // error, unless the stream was given back meanwhile.
-  if (ParallelInflateWorthwhile(stream.size())) {
-    bool released = false;
-    if (InflateParallel(stream, out, size, 0,
-                        after == StreamAfter::kGivenUp ? &released : nullptr)) {
-      return nullptr;
-    }
-    if (released) return kStreamGivenBack;
-  }
-  // One thread writes the output: several fault its pages in first.
-  PopulatePagesForWriting(out, size);
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
-      libdeflate_alloc_decompressor());
-  if (!decompressor) return "out of memory";
-  size_t consumed = 0;
-  switch (libdeflate_zlib_decompress_ex(decompressor.get(), stream.data(), stream.size(), out,
-                                        size, &consumed, nullptr)) {
-    case LIBDEFLATE_SUCCESS:
-      return nullptr;
-    case LIBDEFLATE_SHORT_OUTPUT:
-      return "PNG image data end early";
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
-      return "PNG image data run past the last row";
-    default:
-      return "PNG image data are not a valid zlib stream";
-  }
+  return MayInflateTo(compressed, size) ? nullptr : "PNG image data too short for the image";
 }
 
 Result<InflatedData> AllocateInflatedData(uint64_t compressed, uint64_t size) {
@@ -87,7 +57,8 @@ Result<InflatedData> InflateImageData(std::span<const uint8_t> stream, uint64_t 
                                       StreamAfter after) {
   Result<InflatedData> out = AllocateInflatedData(stream.size(), size);
   if (!out) return out;
-  if (const char* error = InflateInto(stream, out.value().bytes.get(), out.value().size, after)) {
+  if (const char* error =
+          ImageDataError(InflateInto(stream, out.value().bytes.get(), out.value().size, after))) {
     return Error{error};
   }
   return out;

@@ -1,9 +1,9 @@
-#include "png_deflate.h"
+#include "zlib_stream.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "png_deflate_pieces.h"
+#include "deflate_pieces.h"
 
 namespace r1k {
 namespace {
@@ -14,7 +14,7 @@ constexpr size_t kMaxSlice = size_t{1} << 30;
 
 }  // namespace
 
-bool PngZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill) {
+bool ZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill) {
   constexpr size_t kStretch = size_t{1} << 20;
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(totalSize, kStretch)));
   for (uint64_t offset = 0; offset < totalSize;) {
@@ -26,7 +26,7 @@ bool PngZlibStream::WriteFilled(uint64_t totalSize, const Fill& fill) {
   return true;
 }
 
-SinglePngZlibStream::SinglePngZlibStream(ByteSink& out) : out_(out) {
+SingleZlibStream::SingleZlibStream(ByteSink& out) : out_(out) {
   buffer_.reset(new uint8_t[kOutputBufferSize]);
   ready_ = deflateInit2(&zs_, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   failed_ = !ready_;
@@ -34,13 +34,13 @@ SinglePngZlibStream::SinglePngZlibStream(ByteSink& out) : out_(out) {
   zs_.avail_out = kOutputBufferSize;
 }
 
-SinglePngZlibStream::~SinglePngZlibStream() {
+SingleZlibStream::~SingleZlibStream() {
   if (ready_) deflateEnd(&zs_);
 }
 
 // Deflates what is in zs_.next_in, passing every full output buffer on; with
 // Z_FINISH runs to the end of the stream and passes the rest on too.
-bool SinglePngZlibStream::Run(int flush) {
+bool SingleZlibStream::Run(int flush) {
   for (;;) {
     const int rc = deflate(&zs_, flush);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
@@ -57,7 +57,7 @@ bool SinglePngZlibStream::Run(int flush) {
   }
 }
 
-bool SinglePngZlibStream::Write(const uint8_t* data, size_t size) {
+bool SingleZlibStream::Write(const uint8_t* data, size_t size) {
   while (!failed_ && size != 0) {
     const size_t n = std::min(size, kMaxSlice);
     zs_.next_in = const_cast<Bytef*>(data);  // zlib does not write through it
@@ -69,7 +69,7 @@ bool SinglePngZlibStream::Write(const uint8_t* data, size_t size) {
   return !failed_;
 }
 
-bool SinglePngZlibStream::Finish() {
+bool SingleZlibStream::Finish() {
   if (failed_) return false;
   zs_.next_in = nullptr;
   zs_.avail_in = 0;
@@ -77,11 +77,11 @@ bool SinglePngZlibStream::Finish() {
   return !failed_;
 }
 
-std::unique_ptr<PngZlibStream> MakePngZlibStream(ByteSink& out, uint64_t totalSize) {
-  if (totalSize > kPngParallelDeflateThreshold) {
-    return std::make_unique<PiecewisePngZlibStream>(out, 0, totalSize);
+std::unique_ptr<ZlibStream> MakeZlibStream(ByteSink& out, uint64_t totalSize) {
+  if (totalSize > kParallelDeflateThreshold) {
+    return std::make_unique<PiecewiseZlibStream>(out, 0, totalSize);
   }
-  return std::make_unique<SinglePngZlibStream>(out);
+  return std::make_unique<SingleZlibStream>(out);
 }
 
 }  // namespace r1k

@@ -1,0 +1,170 @@
+// The streamed inflate against libdeflate and InflateInto: the bytes it
+// makes writable are final and no longer read, so that a caller may rewrite
+// them at once; its verdict on any stream (ones our decoder refuses, damaged
+// ones, wrong sizes) is InflateInto's; a cancel stops it.
+#include "platform/deflate/inflate_streamed.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "deflate/odd_streams.h"
+#include "platform/deflate/zlib_inflate.h"
+
+namespace r1k {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Words and noisy ramps: long matches at many distances, literals between.
+Bytes Input(size_t n, uint32_t seed) {
+  static const char* kWords[] = {"inflate ", "window ", "block ", "huffman ", "adler "};
+  Bytes out;
+  while (out.size() < n) {
+    seed = seed * 1664525u + 1013904223u;
+    if (seed >> 31) {
+      const char* w = kWords[(seed >> 24) % 5];
+      out.insert(out.end(), w, w + std::strlen(w));
+    } else {
+      for (uint32_t i = 0; i < (seed >> 20 & 63); ++i) out.push_back(uint8_t(i * 3 + (seed >> 8)));
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+Bytes Zlib(const Bytes& raw, int level, int strategy = Z_DEFAULT_STRATEGY) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
+  Bytes out(deflateBound(&z, raw.size()));
+  z.next_in = const_cast<uint8_t*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Noise repeated every 30000 bytes, a byte changed now and then: nearly
+// every match reaches almost the whole window back.
+Bytes FarMatches(size_t n) {
+  Bytes out(n);
+  uint32_t seed = 5;
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    out[i] = i < 30000 || i % 997 == 0 ? uint8_t(seed >> 24) : out[i - 30000];
+  }
+  return out;
+}
+
+// A reader that checks each stretch as soon as it is writable and then
+// overwrites it: a back-reference the inflate still took from there would
+// spoil the bytes after it.
+TEST(StreamedInflate, WritableBytesAreFinalAndNoLongerRead) {
+  const Bytes raw = Input(3 << 20, 7);
+  const Bytes runs(raw.size(), 'x');
+  const Bytes far = FarMatches(raw.size());
+  struct Case {
+    const char* name;
+    const Bytes& expected;
+    Bytes stream;
+  };
+  const Case cases[] = {
+      {"dynamic blocks", raw, Zlib(raw, 6)},
+      {"fixed blocks", raw, Zlib(raw, 6, Z_FIXED)},
+      {"stored blocks", raw, Zlib(raw, 0)},
+      {"long matches", runs, Zlib(runs, 9)},
+      {"far matches", far, Zlib(far, 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes& expected = c.expected;
+    Bytes out(expected.size());
+    StreamedInflate inflate(c.stream, out.data(), out.size());
+    // Small steps keep the reader at the edge of what the inflate has made.
+    for (size_t checked = 0; checked < out.size();) {
+      const size_t end = std::min(out.size(), checked + 4096);
+      ASSERT_TRUE(inflate.WaitWritable(end));
+      ASSERT_EQ(std::memcmp(out.data() + checked, expected.data() + checked, end - checked), 0)
+          << "at " << checked;
+      std::memset(out.data() + checked, 0xA5, end - checked);
+      checked = end;
+    }
+    EXPECT_EQ(inflate.Finish(), InflateStatus::kDone);
+    EXPECT_TRUE(inflate.Ended());
+  }
+}
+
+// Whatever the stream, the verdict is InflateInto's, and on success the
+// bytes are libdeflate's.
+TEST(StreamedInflate, VerdictIsInflateIntos) {
+  const Bytes raw = Input(600000, 3);
+  const Bytes good = Zlib(raw, 6);
+  struct Case {
+    const char* name;
+    Bytes stream;
+    size_t size;
+    InflateStatus status;
+  };
+  std::vector<Case> cases = {
+      {"good", good, raw.size(), InflateStatus::kDone},
+      {"refused late", deflate_test::StreamOurDecoderRefuses(raw, raw.size() * 3 / 4), raw.size(),
+       InflateStatus::kDone},
+      {"refused first", deflate_test::StreamOurDecoderRefuses(raw, 0), raw.size(),
+       InflateStatus::kDone},
+      {"size one short", good, raw.size() - 1, InflateStatus::kRunsPast},
+      {"size one over", good, raw.size() + 1, InflateStatus::kEndsEarly},
+      {"truncated", Bytes(good.begin(), good.begin() + good.size() * 2 / 3), raw.size(),
+       InflateStatus::kInvalid},
+      {"no Adler-32", Bytes(good.begin(), good.end() - 4), raw.size(), InflateStatus::kInvalid},
+      {"empty", Bytes{}, raw.size(), InflateStatus::kInvalid},
+      {"empty, nothing expected", Bytes{}, 0, InflateStatus::kInvalid},
+  };
+  Bytes badAdler = good;
+  badAdler.back() ^= 1;
+  cases.push_back({"bad Adler-32", badAdler, raw.size(), InflateStatus::kInvalid});
+  Bytes badHeader = good;
+  badHeader[0] = 0x79;
+  cases.push_back({"bad header", badHeader, raw.size(), InflateStatus::kInvalid});
+  Bytes trailing = good;
+  trailing.insert(trailing.end(), {9, 9, 9});
+  cases.push_back({"trailing bytes", trailing, raw.size(), InflateStatus::kDone});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes whole(c.size);
+    ASSERT_EQ(InflateInto(c.stream, whole.data(), whole.size()), c.status);
+    Bytes out(c.size);
+    StreamedInflate inflate(c.stream, out.data(), out.size());
+    ASSERT_EQ(inflate.Finish(), c.status);
+    if (c.status == InflateStatus::kDone) {
+      EXPECT_TRUE(out == whole);
+    }
+  }
+}
+
+// Cancelled, it ends at its next block: either done already or cancelled,
+// and the object goes without waiting for the rest.
+TEST(StreamedInflate, CancelStopsIt) {
+  const Bytes raw = Input(8 << 20, 11);
+  const Bytes stream = Zlib(raw, 1);
+  Bytes out(raw.size());
+  StreamedInflate inflate(stream, out.data(), out.size());
+  ASSERT_TRUE(inflate.WaitWritable(1));
+  inflate.Cancel();
+  EXPECT_TRUE(inflate.Ended());
+  const InflateStatus status = inflate.Finish();
+  EXPECT_TRUE(status == InflateStatus::kCancelled || status == InflateStatus::kDone);
+  if (status == InflateStatus::kCancelled) {
+    EXPECT_FALSE(inflate.WaitWritable(out.size()));
+  }
+  { StreamedInflate dropped(stream, out.data(), out.size()); }  // cancelled and joined
+}
+
+}  // namespace
+}  // namespace r1k
