@@ -17,10 +17,10 @@ namespace r1k {
 // resampler keeps as they are, are decoded whole.
 bool ResizeJpeg(std::vector<uint8_t>&& file, File&, uint32_t targetWidth, uint32_t targetHeight,
                 const SinkOpener& open) {
-  std::unique_ptr<FedResample> fed;
-  auto openSink = [&](const Image& shape) -> PlaneRowSink* {
+  std::unique_ptr<StreamedResample> fed;
+  auto openSink = [&](const Image& shape) -> StreamedRows* {
     Resampled::Kind kind;
-    fed = StartFedResample(shape, targetWidth, targetHeight, kind);
+    fed = StartResample(shape, StreamedSource{}, targetWidth, targetHeight, kind);
     return fed.get();
   };
   bool streamed = false;
@@ -30,7 +30,10 @@ bool ResizeJpeg(std::vector<uint8_t>&& file, File&, uint32_t targetWidth, uint32
     const std::vector<uint8_t> bytes = std::move(file);
     decoded = DecodeJpegStreamed(bytes, openSink, streamed);
   }
-  if (streamed) return fed->FinishAsLines() && EncodeJpegLines(*fed, open);
+  if (streamed) {
+    const PlaneLineSource* lines = fed->FinishAsLines();
+    return lines != nullptr && EncodeJpegLines(*lines, open);
+  }
   if (!decoded) return false;
   const Resampled resampled = ResampleLanczos3(decoded.value(), targetWidth, targetHeight);
   switch (resampled.kind) {

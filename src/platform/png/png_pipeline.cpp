@@ -1,6 +1,6 @@
 #include "png_pipeline.h"
 
-#include <functional>
+#include <new>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -8,11 +8,24 @@
 #include "platform/image/image.h"
 #include "platform/resample/resample.h"
 #include "platform/system/memory.h"
-#include "png_decoder.h"
 #include "png_deflate_ahead.h"
 #include "png_encoder.h"
 
 namespace r1k {
+
+PngRowReader::PngRowReader(PngRows& png)
+    : png_(png), paletted_(std::holds_alternative<Paletted>(png.Shape())) {}
+
+const void* PngRowReader::ReadRow(uint32_t y, void* buffer) const {
+  if (paletted_) return png_.IndexRow(y);
+  png_.ConvertRow(y, buffer);
+  return buffer;
+}
+
+void PngRowReader::RowsRead(uint32_t rows) {
+  if (!paletted_) png_.ReleaseRowsBefore(rows);
+}
+
 namespace {
 
 // What the encoder is given: the resampled image, or the decoded one when
@@ -37,13 +50,27 @@ bool ResampleWhole(Result<Image>&& decoded, uint32_t targetWidth, uint32_t targe
   return prepared.resampled.kind != Resampled::Kind::kTooLarge;
 }
 
-// A non-interlaced PNG whose layout the resampler streams is inflated, then
-// unfiltered on a thread of its own while the resampler's workers convert
-// and filter the rows made so far, so that the full-size image is never
-// held, and the inflated data behind them are given back; the result is
-// the same. Where it pays, the inflate itself runs beside the unfiltering,
-// on one more thread, rather than before it. A paletted PNG goes the same
-// way, the workers looking its indices up. Meanwhile, workers with nothing
+// Unfilters the rows (inflating them too, behind the inflate's own thread,
+// when `streamsInflate`) and announces them to `rows`; true when every row
+// was made.
+bool MakeRows(PngRows& png, bool paletted, bool streamsInflate, StreamedRows& rows) {
+  const auto announce = [&rows](uint32_t count) { rows.AnnounceRows(count); };
+  try {
+    if (paletted && streamsInflate) return png.InflateMakingIndexRows(announce) == nullptr;
+    if (paletted) return png.MakeIndexRows(announce);
+    if (streamsInflate) return png.InflateMakingRows(announce) == nullptr;
+    return png.MakeRows(announce);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// A non-interlaced PNG is inflated, then unfiltered on this thread while
+// the resampler's workers convert (or, for a paletted image, look up) and
+// filter the rows made so far, so that the full-size image is never held,
+// and the inflated data behind them are given back; the result is the
+// same. Where it pays, the inflate itself runs beside the unfiltering, on
+// one more thread, rather than before it. Meanwhile, workers with nothing
 // to do compress the result's first rows for the output. Interlaced images
 // and images the resampler yields unchanged are decoded whole.
 bool PreparePng(std::vector<uint8_t>&& bytes, File& input, uint32_t targetWidth,
@@ -56,9 +83,7 @@ bool PreparePng(std::vector<uint8_t>&& bytes, File& input, uint32_t targetWidth,
   if (!opened) return false;
   PngRows& png = opened.value();
   const Image& shape = png.Shape();
-  const bool paletted = std::holds_alternative<Paletted>(shape);
-  if (!png.GivesRows() || !(paletted || StreamsLayoutOf(shape)) ||
-      ResampleKeepsSource(shape, targetWidth, targetHeight)) {
+  if (!png.GivesRows() || ResampleKeepsSource(shape, targetWidth, targetHeight)) {
     return ResampleWhole(png.Whole(), targetWidth, targetHeight, prepared);
   }
   // The same bound as for an image decoded whole, though this one never is.
@@ -75,25 +100,15 @@ bool PreparePng(std::vector<uint8_t>&& bytes, File& input, uint32_t targetWidth,
   if (!streamsInflate && png.Inflate() != nullptr) return false;
   // An opaque source gives an opaque result, so its output format is known.
   prepared.ahead = std::make_unique<PngDeflateAhead>(png.Opaque());
-  if (paletted) {
-    const IndexedRows rows{
-        [&png, streamsInflate](const std::function<void(uint32_t)>& ready) {
-          if (streamsInflate) return png.InflateMakingIndexRows(ready) == nullptr;
-          return png.MakeIndexRows(ready);
-        },
-        [&png](uint32_t y) { return png.IndexRow(y); }, prepared.ahead.get()};
-    prepared.resampled =
-        ResampleLanczos3Indexed(png.IndexedShape(), targetWidth, targetHeight, rows);
-    return prepared.resampled.kind == Resampled::Kind::kNewImage;
-  }
-  const ReadyRows rows{
-      [&png, streamsInflate](const std::function<void(uint32_t)>& ready) {
-        if (streamsInflate) return png.InflateMakingRows(ready) == nullptr;
-        return png.MakeRows(ready);
-      },
-      [&png](uint32_t y, void* out) { png.ConvertRow(y, out); },
-      [&png](uint32_t rows) { png.ReleaseRowsBefore(rows); }, prepared.ahead.get()};
-  prepared.resampled = ResampleLanczos3Ready(shape, targetWidth, targetHeight, rows);
+  const bool paletted = std::holds_alternative<Paletted>(shape);
+  const Image streamedShape = paletted ? Image{png.IndexedShape()} : Image{shape};
+  PngRowReader reader(png);
+  Resampled::Kind kind;
+  const std::unique_ptr<StreamedResample> resample = StartResample(
+      streamedShape, {&reader, prepared.ahead.get()}, targetWidth, targetHeight, kind);
+  if (resample == nullptr) return false;
+  const bool made = MakeRows(png, paletted, streamsInflate, *resample);
+  prepared.resampled = resample->Finish(made);
   return prepared.resampled.kind == Resampled::Kind::kNewImage;
 }
 
