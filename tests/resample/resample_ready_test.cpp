@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -191,6 +192,24 @@ TEST(ResampleReady, FailsWhenTheRowsCannotBeMade) {
   EXPECT_EQ(ResampleMade(ShapeOf(flat), 1000, 0, RowsOf(flat, counts, {.failAt = 4}))
                 .kind,
             Kind::kSourceFailed);
+}
+
+// A decoder that gives up without finishing: destroying the resample lets
+// its waiting workers go, whatever rows were announced.
+TEST(ResampleReady, StopsWhenDestroyedUnfinished) {
+  const Gray8 source = RandomImage<Gray8>(3000, 300, 11);
+  for (uint32_t announced : {0u, 40u, 299u}) {
+    Counts counts;
+    const MadeRows rows = RowsOf(source, counts);
+    MadeRowsReader reader(rows);
+    Kind kind;
+    std::unique_ptr<StreamedResample> resample =
+        StartResample(ShapeOf(source), {&reader, nullptr}, 1000, 0, kind, 4);
+    ASSERT_NE(resample, nullptr);
+    counts.announced.store(announced);
+    resample->AnnounceRows(announced);
+    resample.reset();
+  }
 }
 
 TEST(ResampleReady, KeepsTheSourceOrRefusesWithoutMaking) {

@@ -67,7 +67,8 @@ class StreamedResample : public StreamedRows {
   // reads them asks for it, so that the whole result is never held; the
   // lines are those of the Gray8 or YCbCr (4:4:4) image Finish would have
   // yielded, valid as long as this object. Null when they cannot be made,
-  // and for rows read through a reader (both passes ran already).
+  // and for rows read through a reader (whose two passes run together,
+  // into the image Finish yields).
   virtual const PlaneLineSource* FinishAsLines() = 0;
 };
 
