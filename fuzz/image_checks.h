@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "platform/jpeg/jpeg_encoder.h"
 #include "platform/png/png_decoder.h"
 #include "platform/png/png_encoder.h"
+#include "platform/png/png_pipeline.h"
 #include "platform/resample/resample.h"
 #include "platform/system/byte_sink.h"
 #include "platform/system/memory.h"
@@ -177,34 +179,25 @@ inline void CheckStreamedPng(std::span<const uint8_t> file, const Image* whole,
   PngRows& png = opened.value();
   const Image& shape = png.Shape();
   const bool paletted = std::holds_alternative<Paletted>(shape);
-  if (!png.GivesRows() || !(paletted || StreamsLayoutOf(shape)) ||
-      ResampleKeepsSource(shape, 1000, 0)) {
-    return;
-  }
+  if (!png.GivesRows() || ResampleKeepsSource(shape, 1000, 0)) return;
   const uint32_t width = WidthOf(shape);
   const uint32_t height = HeightOf(shape);
   if (uint64_t{width} * height > kMaxSourcePixels) return;
   if (ProportionalHeight(width, height, 1000) > 2 * kMaxResultRows) return;
-  Resampled streamed;
-  if (paletted) {
-    // Inflated and unfiltered on the resampler's making thread.
-    const IndexedRows rows{
-        [&png](const std::function<void(uint32_t)>& ready) {
-          return png.Inflate() == nullptr && png.MakeIndexRows(ready);
-        },
-        [&png](uint32_t y) { return png.IndexRow(y); }};
-    streamed = ResampleLanczos3Indexed(png.IndexedShape(), 1000, 0, rows, workers);
-  } else {
-    if (png.Inflate() != nullptr) {
-      Require(whole == nullptr, "inflating fails only when decoding fails");
-      return;
-    }
-    // Unfiltered on the resampler's making thread, converted by its workers.
-    const ReadyRows rows{
-        [&png](const std::function<void(uint32_t)>& ready) { return png.MakeRows(ready); },
-        [&png](uint32_t y, void* out) { png.ConvertRow(y, out); }};
-    streamed = ResampleLanczos3Ready(shape, 1000, 0, rows, workers);
+  if (png.Inflate() != nullptr) {
+    Require(whole == nullptr, "inflating fails only when decoding fails");
+    return;
   }
+  // Unfiltered here while the workers convert or look up the rows made.
+  PngRowReader reader(png);
+  const Image streamedShape = paletted ? Image{png.IndexedShape()} : Image{shape};
+  Resampled::Kind kind;
+  std::unique_ptr<StreamedResample> resample =
+      StartResample(streamedShape, {&reader, nullptr}, 1000, 0, kind, workers);
+  Require(resample != nullptr, "every layout of a PNG that gives rows streams");
+  const auto announce = [&resample](uint32_t rows) { resample->AnnounceRows(rows); };
+  const bool made = paletted ? png.MakeIndexRows(announce) : png.MakeRows(announce);
+  const Resampled streamed = resample->Finish(made);
   if (whole == nullptr) {
     Require(streamed.kind != Resampled::Kind::kNewImage, "a file that fails to decode streams no result");
     return;

@@ -18,21 +18,21 @@ inline void CheckStreamedJpeg(std::span<const uint8_t> file, unsigned workers) {
     if (uint64_t{width} * HeightOf(whole.value()) > kMaxSourcePixels) return;
     if (ProportionalHeight(width, HeightOf(whole.value()), 1000) > 2 * kMaxResultRows) return;
   }
-  std::unique_ptr<FedResample> fed;
-  auto open = [&](const Image& shape) -> PlaneRowSink* {
+  std::unique_ptr<StreamedResample> fed;
+  auto open = [&](const Image& shape) -> StreamedRows* {
     // The same bounds for the shapes of files whose whole decode fails.
     const uint32_t width = WidthOf(shape);
     if (uint64_t{width} * HeightOf(shape) > kMaxSourcePixels) return nullptr;
     if (ProportionalHeight(width, HeightOf(shape), 1000) > 2 * kMaxResultRows) return nullptr;
     Resampled::Kind kind;
-    fed = StartFedResample(shape, 1000, 0, kind, workers);
+    fed = StartResample(shape, {}, 1000, 0, kind, workers);
     return fed.get();
   };
   bool streamed = false;
   const Result<Image> decoded = DecodeJpegStreamed(file, open, streamed, workers);
   Require(decoded.ok() == whole.ok(), "the streamed decode fails exactly when the whole one does");
   if (!streamed) return;
-  const Resampled fromRows = fed->Finish();
+  const Resampled fromRows = fed->Finish(true);
   const Resampled fromWhole = ResampleLanczos3(whole.value(), 1000, 0, workers);
   Require(fromRows.kind == fromWhole.kind && SameImage(fromRows.image, fromWhole.image),
           "streamed and whole JPEG give the same resampled image");

@@ -22,7 +22,7 @@ namespace r1k::jpeg_test {
 namespace {
 
 // Gathers the rows into planes of the shape's sizes and counts each row.
-class RecordingSink : public PlaneRowSink {
+class RecordingSink : public StreamedRows {
  public:
   void Open(const Image& shape) {
     shape_ = shape;
@@ -146,7 +146,7 @@ struct Streamed {
 
 Streamed DecodeInto(const Bytes& file, RecordingSink& sink, unsigned workers, bool accept = true) {
   Streamed out;
-  auto open = [&](const Image& shape) -> PlaneRowSink* {
+  auto open = [&](const Image& shape) -> StreamedRows* {
     out.opened = true;
     if (!accept) return nullptr;
     sink.Open(shape);
@@ -230,7 +230,7 @@ TEST(JpegDecodeStreamed, SinkSetUpLateGetsEveryRowOnce) {
       SCOPED_TRACE(name + ", workers " + std::to_string(workers));
       LateSink sink(std::chrono::milliseconds(30));
       Streamed out;
-      auto open = [&](const Image& shape) -> PlaneRowSink* {
+      auto open = [&](const Image& shape) -> StreamedRows* {
         sink.Open(shape);
         return &sink;
       };

@@ -50,7 +50,7 @@ void AddBands(int plane, const std::vector<uint8_t>& pix, uint32_t w, uint32_t h
 }
 
 // Feeds the bands in a shuffled order from four threads.
-void Feed(std::vector<Band> bands, PlaneRowSink& sink) {
+void Feed(std::vector<Band> bands, StreamedRows& sink) {
   std::shuffle(bands.begin(), bands.end(), std::mt19937(5));
   std::vector<std::thread> threads;
   for (size_t t = 0; t < 4; ++t) {
@@ -66,8 +66,8 @@ void Feed(std::vector<Band> bands, PlaneRowSink& sink) {
 
 // A fed resample given every row of the source; null when it was refused
 // (with `kind` telling why).
-std::unique_ptr<FedResample> FedWhole(const Image& source, unsigned workers, Kind& kind) {
-  std::unique_ptr<FedResample> fed = StartFedResample(source, 1000, 0, kind, workers);
+std::unique_ptr<StreamedResample> FedWhole(const Image& source, unsigned workers, Kind& kind) {
+  std::unique_ptr<StreamedResample> fed = StartResample(source, {}, 1000, 0, kind, workers);
   if (fed == nullptr) return nullptr;
   std::vector<Band> bands;
   if (const auto* ycc = std::get_if<YCbCr>(&source)) {
@@ -86,21 +86,22 @@ std::unique_ptr<FedResample> FedWhole(const Image& source, unsigned workers, Kin
 
 Resampled Fed(const Image& source, unsigned workers) {
   Kind kind;
-  std::unique_ptr<FedResample> fed = FedWhole(source, workers, kind);
+  std::unique_ptr<StreamedResample> fed = FedWhole(source, workers, kind);
   if (fed == nullptr) return {kind, {}};
-  return fed->Finish();
+  return fed->Finish(true);
 }
 
 // The result made line by line (FinishAsLines), lines asked for in a
 // shuffled order from four threads, assembled as the image Finish yields.
 Resampled FedAsLines(const Image& source, unsigned workers) {
   Kind kind;
-  std::unique_ptr<FedResample> fed = FedWhole(source, workers, kind);
+  std::unique_ptr<StreamedResample> fed = FedWhole(source, workers, kind);
   if (fed == nullptr) return {kind, {}};
-  if (!fed->FinishAsLines()) return {Kind::kTooLarge, {}};
-  const uint32_t w = fed->LineWidth();
-  const uint32_t h = fed->LineCount();
-  const int planes = fed->PlaneCount();
+  const PlaneLineSource* lines = fed->FinishAsLines();
+  if (lines == nullptr) return {Kind::kTooLarge, {}};
+  const uint32_t w = lines->LineWidth();
+  const uint32_t h = lines->LineCount();
+  const int planes = lines->PlaneCount();
   std::vector<std::vector<uint8_t>> pix(3, std::vector<uint8_t>(size_t{w} * h));
   std::vector<uint32_t> order(h);
   for (uint32_t y = 0; y < h; ++y) order[y] = y;
@@ -110,8 +111,8 @@ Resampled FedAsLines(const Image& source, unsigned workers) {
     threads.emplace_back([&, t] {
       for (size_t i = t; i < order.size(); i += 4) {
         const size_t at = size_t{order[i]} * w;
-        uint8_t* const lines[3] = {pix[0].data() + at, pix[1].data() + at, pix[2].data() + at};
-        fed->MakeLine(order[i], lines);
+        uint8_t* const line[3] = {pix[0].data() + at, pix[1].data() + at, pix[2].data() + at};
+        lines->MakeLine(order[i], line);
       }
     });
   }
@@ -168,12 +169,17 @@ TEST(ResampleFed, AResultWithoutRowsAndTheSourcesItDoesNotTake) {
   EXPECT_TRUE(SameResult(FedAsLines(flat, 0), whole));
 
   Kind kind;
-  EXPECT_EQ(StartFedResample(Gray8{1000, 5, {}}, 1000, 0, kind), nullptr);
+  EXPECT_EQ(StartResample(Gray8{1000, 5, {}}, {}, 1000, 0, kind), nullptr);
   EXPECT_EQ(kind, Kind::kSource);
-  EXPECT_EQ(StartFedResample(Rgba8Premul{500, 5, {}}, 1000, 0, kind), nullptr);
+  // Only grey and YCbCr planes are handed over.
+  EXPECT_EQ(StartResample(Rgba8Premul{500, 5, {}}, {}, 1000, 0, kind), nullptr);
   EXPECT_EQ(kind, Kind::kTooLarge);
-  EXPECT_FALSE(FeedsLayoutOf(Cmyk8{}));
-  EXPECT_TRUE(FeedsLayoutOf(YCbCr{}));
+  EXPECT_EQ(StartResample(Cmyk8{500, 5, {}}, {}, 1000, 0, kind), nullptr);
+  EXPECT_EQ(kind, Kind::kTooLarge);
+  // A decoder that failed gives no result, and no lines are asked for.
+  std::unique_ptr<StreamedResample> failed = StartResample(flat, {}, 1000, 0, kind);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->Finish(false).kind, Kind::kSourceFailed);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/image/image.h"
 #include "platform/image/rows_follower.h"
 #include "platform/resample/resample.h"
+#include "resample/made_rows.h"
 
 namespace r1k {
 namespace {
@@ -139,25 +140,25 @@ TEST(ResampleFollower, SeesOnlyFinalRowsOfRgbaAndGreySources) {
           "workers " + std::to_string(workers) + " pause " + std::to_string(pause);
       {
         CheckingFollower<Rgba8Premul> follower(expected);
-        ReadyRows rows;
+        MadeRows rows;
         rows.make = Announcing(source.height, std::chrono::microseconds(pause), follower.steps_);
         rows.convert = [&source](uint32_t y, void* out) {
           std::memcpy(out, source.pix.data() + size_t{y} * source.width * 4, source.width * 4);
         };
         rows.follower = &follower;
-        const Resampled result = ResampleLanczos3Ready(
+        const Resampled result = ResampleMade(
             Rgba8Premul{source.width, source.height, {}}, 1000, 0, rows, workers);
         ExpectFollowed(follower, result, expected, "RGBA " + what);
       }
       CheckingFollower<Gray16> follower(greyExpected);
-      ReadyRows rows;
+      MadeRows rows;
       rows.make = Announcing(grey.height, std::chrono::microseconds(pause), follower.steps_);
       rows.convert = [&grey](uint32_t y, void* out) {
         std::memcpy(out, grey.pix.data() + size_t{y} * grey.width, grey.width * 2);
       };
       rows.follower = &follower;
       const Resampled result =
-          ResampleLanczos3Ready(Gray16{grey.width, grey.height, {}}, 1000, 0, rows, workers);
+          ResampleMade(Gray16{grey.width, grey.height, {}}, 1000, 0, rows, workers);
       ExpectFollowed(follower, result, greyExpected, "grey " + what);
     }
   }
@@ -183,11 +184,11 @@ TEST(ResampleFollower, SeesOnlyFinalRowsOfPalettedSources) {
     for (unsigned workers : {1u, 4u}) {
       for (int pause : {0, 100}) {
         CheckingFollower<Rgba16Premul> follower(expected);
-        IndexedRows rows;
+        MadeRows rows;
         rows.make = Announcing(source.height, std::chrono::microseconds(pause), follower.steps_);
         rows.row = [&source](uint32_t y) { return source.index.data() + size_t{y} * source.width; };
         rows.follower = &follower;
-        const Resampled result = ResampleLanczos3Indexed(
+        const Resampled result = ResampleMade(
             Paletted{source.width, source.height, {}, source.palette}, 1000, 0, rows, workers);
         ExpectFollowed(follower, result, expected,
                        "translucent " + std::to_string(translucent) + " workers " +

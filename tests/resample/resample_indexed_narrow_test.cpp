@@ -15,6 +15,7 @@
 
 #include "platform/image/image.h"
 #include "platform/resample/resample.h"
+#include "resample/made_rows.h"
 #include "platform/resample/resample_dispatch.h"
 #include "platform/resample/resample_horizontal.h"
 #include "platform/resample/resample_indexed.h"
@@ -146,8 +147,8 @@ TEST(NarrowKernel, IsExactUpToItsBoundAndRefusesTablesPastIt) {
 
 // Rows of `source` made top to bottom; failing at row `failAt` when it is
 // below the height.
-IndexedRows RowsOf(const Paletted& source, uint32_t failAt = UINT32_MAX) {
-  IndexedRows rows;
+MadeRows RowsOf(const Paletted& source, uint32_t failAt = UINT32_MAX) {
+  MadeRows rows;
   rows.make = [&source, failAt](const std::function<void(uint32_t)>& ready) {
     for (uint32_t y = 0; y < source.height; ++y) {
       if (y == failAt) return false;
@@ -219,7 +220,7 @@ TEST(ResampleIndexedNarrow, GivesTheBytesOfTheWhole16BitResample) {
     ASSERT_EQ(portable.kind, Resampled::Kind::kNewImage) << what;
     for (unsigned workers : {1u, 3u, 0u}) {
       const Resampled whole = ResampleLanczos3(source, 1000, 0, workers);
-      const Resampled streamed = ResampleLanczos3Indexed(
+      const Resampled streamed = ResampleMade(
           Paletted{source.width, source.height, {}, source.palette}, 1000, 0, RowsOf(source),
           workers);
       ASSERT_EQ(streamed.kind, Resampled::Kind::kNewImage) << what;
@@ -236,7 +237,7 @@ TEST(ResampleIndexedNarrow, ReductionsPastTheBoundTakeThe16BitPath) {
   const Paletted source = RandomPaletted(120000, 60, 256, Alphas::kOpaque, 3);
   EXPECT_FALSE(TakesNarrowPath(source));
   const Resampled whole = ResampleLanczos3(source, 1000, 0);
-  const Resampled streamed = ResampleLanczos3Indexed(
+  const Resampled streamed = ResampleMade(
       Paletted{source.width, source.height, {}, source.palette}, 1000, 0, RowsOf(source));
   ASSERT_EQ(streamed.kind, Resampled::Kind::kNewImage);
   ASSERT_EQ(Pixels(streamed).height, 1u);
@@ -250,7 +251,7 @@ TEST(ResampleIndexedNarrow, FailsWhenTheRowsCannotBeMade) {
   ASSERT_TRUE(TakesNarrowPath(source));
   for (unsigned workers : {1u, 0u}) {
     for (uint32_t failAt : {0u, 17u, 39u}) {
-      EXPECT_EQ(ResampleLanczos3Indexed(Paletted{source.width, source.height, {}, source.palette},
+      EXPECT_EQ(ResampleMade(Paletted{source.width, source.height, {}, source.palette},
                                         1000, 0, RowsOf(source, failAt), workers)
                     .kind,
                 Resampled::Kind::kSourceFailed)

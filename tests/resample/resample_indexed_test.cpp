@@ -17,6 +17,7 @@
 
 #include "platform/image/image.h"
 #include "platform/resample/resample.h"
+#include "resample/made_rows.h"
 
 namespace r1k {
 namespace {
@@ -48,9 +49,9 @@ Paletted RandomPaletted(uint32_t width, uint32_t height, uint32_t entries, uint3
 // Rows of `source`, made top to bottom, each announced as it is made;
 // `failAt` (when below the height) fails there, `stopAt` returns success
 // early.
-IndexedRows RowsOf(const Paletted& source, uint32_t failAt = UINT32_MAX,
+MadeRows RowsOf(const Paletted& source, uint32_t failAt = UINT32_MAX,
                    uint32_t stopAt = UINT32_MAX) {
-  IndexedRows rows;
+  MadeRows rows;
   rows.make = [&source, failAt, stopAt](const std::function<void(uint32_t)>& ready) {
     for (uint32_t y = 0; y < source.height; ++y) {
       if (y == failAt) return false;
@@ -69,7 +70,7 @@ Paletted ShapeOf(const Paletted& source) {
 
 void ExpectIndexedEqualsWhole(const Paletted& source, unsigned workers, const std::string& what) {
   const Resampled whole = ResampleLanczos3(source, 1000, 0, workers);
-  const Resampled streamed = ResampleLanczos3Indexed(ShapeOf(source), 1000, 0, RowsOf(source), workers);
+  const Resampled streamed = ResampleMade(ShapeOf(source), 1000, 0, RowsOf(source), workers);
   ASSERT_EQ(whole.kind, Kind::kNewImage) << what;
   ASSERT_EQ(streamed.kind, Kind::kNewImage) << what;
   ASSERT_TRUE(std::holds_alternative<Rgba16Premul>(streamed.image)) << what;
@@ -107,7 +108,7 @@ TEST(ResampleIndexed, GivesTheBytesOfTheWholeResampleForAnyPaletteAndWorkerCount
 // result: the workers wait for each row they need.
 TEST(ResampleIndexed, WaitsForRowsMadeSlowly) {
   const Paletted source = RandomPaletted(1500, 40, 16, 16, 5);
-  IndexedRows rows = RowsOf(source);
+  MadeRows rows = RowsOf(source);
   rows.make = [&source](const std::function<void(uint32_t)>& ready) {
     for (uint32_t y = 0; y < source.height; ++y) {
       std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -116,7 +117,7 @@ TEST(ResampleIndexed, WaitsForRowsMadeSlowly) {
     return true;
   };
   const Resampled whole = ResampleLanczos3(source, 1000, 0);
-  const Resampled streamed = ResampleLanczos3Indexed(ShapeOf(source), 1000, 0, rows);
+  const Resampled streamed = ResampleMade(ShapeOf(source), 1000, 0, rows);
   ASSERT_EQ(streamed.kind, Kind::kNewImage);
   EXPECT_TRUE(std::get<Rgba16Premul>(streamed.image).pix == std::get<Rgba16Premul>(whole.image).pix);
 }
@@ -125,54 +126,54 @@ TEST(ResampleIndexed, FailsWhenTheRowsCannotBeMade) {
   const Paletted source = RandomPaletted(4000, 200, 40, 40, 7);
   for (unsigned workers : {1u, 0u}) {
     for (uint32_t failAt : {0u, 17u, 199u}) {
-      EXPECT_EQ(ResampleLanczos3Indexed(ShapeOf(source), 1000, 0, RowsOf(source, failAt), workers).kind,
+      EXPECT_EQ(ResampleMade(ShapeOf(source), 1000, 0, RowsOf(source, failAt), workers).kind,
                 Kind::kSourceFailed)
           << "fails at " << failAt << " workers " << workers;
     }
     // A maker that claims success without making every row has failed.
-    EXPECT_EQ(ResampleLanczos3Indexed(ShapeOf(source), 1000, 0,
+    EXPECT_EQ(ResampleMade(ShapeOf(source), 1000, 0,
                                       RowsOf(source, UINT32_MAX, 150), workers)
                   .kind,
               Kind::kSourceFailed);
   }
-  IndexedRows throwing = RowsOf(source);
+  MadeRows throwing = RowsOf(source);
   throwing.make = [](const std::function<void(uint32_t)>& ready) -> bool {
     ready(3);
     throw std::bad_alloc();
   };
-  EXPECT_EQ(ResampleLanczos3Indexed(ShapeOf(source), 1000, 0, throwing).kind, Kind::kSourceFailed);
+  EXPECT_EQ(ResampleMade(ShapeOf(source), 1000, 0, throwing).kind, Kind::kSourceFailed);
 
   // A result without rows still makes the whole source.
   const Paletted flat = RandomPaletted(20000, 5, 2, 2, 3);
   bool made = false;
-  IndexedRows counted = RowsOf(flat);
+  MadeRows counted = RowsOf(flat);
   counted.make = [&flat, &made](const std::function<void(uint32_t)>& ready) {
     for (uint32_t y = 0; y < flat.height; ++y) ready(y + 1);
     made = true;
     return true;
   };
-  const Resampled empty = ResampleLanczos3Indexed(ShapeOf(flat), 1000, 0, counted);
+  const Resampled empty = ResampleMade(ShapeOf(flat), 1000, 0, counted);
   EXPECT_EQ(empty.kind, Kind::kNewImage);
   EXPECT_TRUE(made);
   EXPECT_EQ(HeightOf(empty.image), 0u);
-  EXPECT_EQ(ResampleLanczos3Indexed(ShapeOf(flat), 1000, 0, RowsOf(flat, 4)).kind,
+  EXPECT_EQ(ResampleMade(ShapeOf(flat), 1000, 0, RowsOf(flat, 4)).kind,
             Kind::kSourceFailed);
 }
 
 TEST(ResampleIndexed, KeepsTheSourceOrRefusesWithoutMaking) {
-  IndexedRows never;
+  MadeRows never;
   never.make = [](const std::function<void(uint32_t)>&) {
     ADD_FAILURE() << "no row should be made";
     return false;
   };
   never.row = [](uint32_t) -> const uint8_t* { return nullptr; };
   const std::vector<PaletteEntry> palette(2);
-  EXPECT_EQ(ResampleLanczos3Indexed(Paletted{1000, 7, {}, palette}, 1000, 0, never).kind,
+  EXPECT_EQ(ResampleMade(Paletted{1000, 7, {}, palette}, 1000, 0, never).kind,
             Kind::kSource);
-  EXPECT_EQ(ResampleLanczos3Indexed(Paletted{0, 3, {}, palette}, 1000, 0, never).kind,
+  EXPECT_EQ(ResampleMade(Paletted{0, 3, {}, palette}, 1000, 0, never).kind,
             Kind::kSource);
   // Billions of output rows.
-  EXPECT_EQ(ResampleLanczos3Indexed(Paletted{1, 5000000, {}, palette}, 1000, 0, never).kind,
+  EXPECT_EQ(ResampleMade(Paletted{1, 5000000, {}, palette}, 1000, 0, never).kind,
             Kind::kTooLarge);
 }
 

@@ -1,5 +1,5 @@
-// The resample of rows made on a thread of their own, converted by the
-// workers themselves, against the resample of the whole source: the same
+// The resample of rows made on the decoding thread while the workers run,
+// converted by the workers themselves (or handed as the maker's own rows), against the resample of the whole source: the same
 // bytes for every layout it takes (straight colour with any alpha
 // included), reduced and enlarged, for any number of workers, with rows
 // announced late and in uneven steps, each row reported done only once read;
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "platform/image/image.h"
 #include "platform/resample/resample.h"
+#include "resample/made_rows.h"
 
 namespace r1k {
 namespace {
@@ -75,8 +77,8 @@ struct Counts {
 // rows; a row converted before it was announced or after it was reported
 // done is a failure.
 template <typename Layout>
-ReadyRows RowsOf(const Layout& source, Counts& counts, Maker maker = {}) {
-  ReadyRows rows;
+MadeRows RowsOf(const Layout& source, Counts& counts, Maker maker = {}) {
+  MadeRows rows;
   rows.make = [&source, &counts, maker](const std::function<void(uint32_t)>& ready) {
     std::mt19937 random(source.width + source.height);
     for (uint32_t y = 0; y < source.height;) {
@@ -111,10 +113,18 @@ void ExpectReadyEqualsWhole(uint32_t width, uint32_t height, uint32_t outWidth, 
   const Layout source = RandomImage<Layout>(width, height, width * 31 + height);
   const Resampled whole = ResampleLanczos3(source, outWidth, 0, workers);
   Counts counts;
-  ReadyRows rows = RowsOf(source, counts, {.slow = slow});
-  // Without `done` the rows are simply not reported.
-  if (workers == 3) rows.done = nullptr;
-  const Resampled ready = ResampleLanczos3Ready(ShapeOf(source), outWidth, 0, rows, workers);
+  MadeRows rows = RowsOf(source, counts, {.slow = slow});
+  // Without `done` the rows are simply not reported; a reader may hand its
+  // own rows rather than write them.
+  if (workers == 3) {
+    rows.done = nullptr;
+    rows.convert = nullptr;
+    rows.row = [&source, &counts](uint32_t y) -> const void* {
+      if (y >= counts.announced.load()) ADD_FAILURE() << "row " << y << " read before it was ready";
+      return source.pix.data() + y * (source.pix.size() / source.height);
+    };
+  }
+  const Resampled ready = ResampleMade(ShapeOf(source), outWidth, 0, rows, workers);
   const std::string what = std::to_string(Image(source).index()) + " " + std::to_string(width) +
                            "x" + std::to_string(height) + " to " + std::to_string(outWidth) +
                            " workers " + std::to_string(workers);
@@ -163,7 +173,7 @@ TEST(ResampleReady, FailsWhenTheRowsCannotBeMade) {
   for (unsigned workers : {1u, 0u}) {
     for (uint32_t failAt : {0u, 17u, 100u, 199u}) {
       Counts counts;
-      EXPECT_EQ(ResampleLanczos3Ready(ShapeOf(source), 1000, 0,
+      EXPECT_EQ(ResampleMade(ShapeOf(source), 1000, 0,
                                       RowsOf(source, counts, {.failAt = failAt}), workers)
                     .kind,
                 Kind::kSourceFailed)
@@ -171,7 +181,7 @@ TEST(ResampleReady, FailsWhenTheRowsCannotBeMade) {
     }
     // A maker that claims success without making every row has failed.
     Counts counts;
-    EXPECT_EQ(ResampleLanczos3Ready(ShapeOf(source), 1000, 0,
+    EXPECT_EQ(ResampleMade(ShapeOf(source), 1000, 0,
                                     RowsOf(source, counts, {.stopAt = 150}), workers)
                   .kind,
               Kind::kSourceFailed);
@@ -179,13 +189,31 @@ TEST(ResampleReady, FailsWhenTheRowsCannotBeMade) {
   // A result without rows still makes the whole source, and fails with it.
   const Gray16 flat = RandomImage<Gray16>(20000, 5, 3);
   Counts counts;
-  EXPECT_EQ(ResampleLanczos3Ready(ShapeOf(flat), 1000, 0, RowsOf(flat, counts, {.failAt = 4}))
+  EXPECT_EQ(ResampleMade(ShapeOf(flat), 1000, 0, RowsOf(flat, counts, {.failAt = 4}))
                 .kind,
             Kind::kSourceFailed);
 }
 
+// A decoder that gives up without finishing: destroying the resample lets
+// its waiting workers go, whatever rows were announced.
+TEST(ResampleReady, StopsWhenDestroyedUnfinished) {
+  const Gray8 source = RandomImage<Gray8>(3000, 300, 11);
+  for (uint32_t announced : {0u, 40u, 299u}) {
+    Counts counts;
+    const MadeRows rows = RowsOf(source, counts);
+    MadeRowsReader reader(rows);
+    Kind kind;
+    std::unique_ptr<StreamedResample> resample =
+        StartResample(ShapeOf(source), {&reader, nullptr}, 1000, 0, kind, 4);
+    ASSERT_NE(resample, nullptr);
+    counts.announced.store(announced);
+    resample->AnnounceRows(announced);
+    resample.reset();
+  }
+}
+
 TEST(ResampleReady, KeepsTheSourceOrRefusesWithoutMaking) {
-  ReadyRows never;
+  MadeRows never;
   never.make = [](const std::function<void(uint32_t)>&) {
     ADD_FAILURE() << "no row should be made";
     return false;
@@ -195,23 +223,23 @@ TEST(ResampleReady, KeepsTheSourceOrRefusesWithoutMaking) {
   sameSize.width = 1000;
   sameSize.height = 7;
   EXPECT_TRUE(ResampleKeepsSource(sameSize, 1000, 0));
-  EXPECT_EQ(ResampleLanczos3Ready(sameSize, 1000, 0, never).kind, Kind::kSource);
+  EXPECT_EQ(ResampleMade(sameSize, 1000, 0, never).kind, Kind::kSource);
   Rgba16Straight empty;
   empty.width = 0;
   empty.height = 3;
   EXPECT_TRUE(ResampleKeepsSource(empty, 1000, 0));
-  EXPECT_EQ(ResampleLanczos3Ready(empty, 1000, 0, never).kind, Kind::kSource);
-  Paletted paletted;
-  paletted.width = 500;
-  paletted.height = 5;
-  paletted.palette.resize(2);
-  EXPECT_FALSE(ResampleKeepsSource(paletted, 1000, 0));
-  EXPECT_FALSE(StreamsLayoutOf(paletted));
-  EXPECT_EQ(ResampleLanczos3Ready(paletted, 1000, 0, never).kind, Kind::kTooLarge);
+  EXPECT_EQ(ResampleMade(empty, 1000, 0, never).kind, Kind::kSource);
+  // Planar layouts are handed over, not read.
+  YCbCr planar;
+  planar.width = 500;
+  planar.height = 5;
+  EXPECT_FALSE(ResampleKeepsSource(planar, 1000, 0));
+  EXPECT_EQ(ResampleMade(planar, 1000, 0, never).kind, Kind::kTooLarge);
+  EXPECT_EQ(ResampleMade(Cmyk8{500, 5, {}}, 1000, 0, never).kind, Kind::kTooLarge);
   Gray16 tall;
   tall.width = 1;
   tall.height = 5000000;  // billions of output rows
-  EXPECT_EQ(ResampleLanczos3Ready(tall, 1000, 0, never).kind, Kind::kTooLarge);
+  EXPECT_EQ(ResampleMade(tall, 1000, 0, never).kind, Kind::kTooLarge);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ class ImageRowsFollower {
 
   // Once, before any row is made: the image whose rows will be made. Its
   // dimensions and layout are final, its samples not yet; it exists only
-  // until the maker returns, and nothing is called after that.
+  // until the maker has finished it (a streamed resample's Finish), and
+  // nothing is called after that.
   virtual void Start(const Image& image) = 0;
   // Rows [0, rows) are final and are no longer written. Called from any
   // thread, with counts that only grow, each after the rows it counts were

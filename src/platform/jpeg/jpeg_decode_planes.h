@@ -9,7 +9,7 @@
 
 #include "jpeg_decode_state.h"
 #include "jpeg_idct.h"
-#include "platform/image/plane_rows.h"
+#include "platform/image/streamed_rows.h"
 
 namespace r1k::jpeg_dec {
 
@@ -29,7 +29,7 @@ void AllocatePlane(Plane& plane);
 // and are never allocated).
 struct SampleOutput {
   std::array<Plane, kMaxComponents>* planes = nullptr;
-  PlaneRowSink* sink = nullptr;
+  StreamedRows* sink = nullptr;
 };
 
 // Allocates the plane unless the samples go to a sink.

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "platform/image/image.h"
-#include "platform/image/plane_rows.h"
+#include "platform/image/streamed_rows.h"
 #include "platform/image/result.h"
 
 namespace r1k {
@@ -24,12 +24,12 @@ Result<Image> DecodeJpegWithWorkers(std::span<const uint8_t> file, unsigned work
 // Gives the sink for the samples of a frame that decodes to this layout
 // (Gray8, or YCbCr at the file's chroma ratio; without samples), or null to
 // have them decoded into the image as usual.
-using SampleSinkOpener = std::function<PlaneRowSink*(const Image& shape)>;
+using SampleSinkOpener = std::function<StreamedRows*(const Image& shape)>;
 
 // DecodeJpeg for a consumer that takes the samples as they are made: a grey
 // or YCbCr frame's planes are asked for a sink before the first scan and,
 // when `open` gives one, handed to it block row by block row from the
-// decoder's threads (see PlaneRowSink) and never held whole. Then, on
+// decoder's threads (see StreamedRows) and never held whole. Then, on
 // success, `streamed` is true and the result is the shape alone. Otherwise
 // the result is DecodeJpeg's (also when a late APP segment changed the
 // colour interpretation after the sink was given rows: the file is then

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/image/image.h"
-#include "platform/image/plane_rows.h"
+#include "platform/image/plane_lines.h"
 #include "platform/system/byte_sink.h"
 
 namespace r1k::jpeg_enc {

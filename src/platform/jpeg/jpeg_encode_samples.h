@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/image/image.h"
-#include "platform/image/plane_rows.h"
+#include "platform/image/plane_lines.h"
 
 namespace r1k::jpeg_enc {
 

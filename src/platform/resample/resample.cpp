@@ -110,7 +110,10 @@ bool ResampleKeepsSource(const Image& shape, uint32_t targetWidth, uint32_t targ
   return !plan.resample && plan.kind == Resampled::Kind::kSource;
 }
 
-bool StreamsLayoutOf(const Image& shape) {
+namespace {
+
+// The layouts whose rows a reader gives one by one, as samples.
+bool ReadsSamplesOf(const Image& shape) {
   return std::holds_alternative<Gray8>(shape) || std::holds_alternative<Gray16>(shape) ||
          std::holds_alternative<Rgba8Premul>(shape) ||
          std::holds_alternative<Rgba8Straight>(shape) ||
@@ -118,59 +121,51 @@ bool StreamsLayoutOf(const Image& shape) {
          std::holds_alternative<Rgba16Straight>(shape);
 }
 
-Resampled ResampleLanczos3Ready(const Image& shape, uint32_t targetWidth, uint32_t targetHeight,
-                                const ReadyRows& rows, unsigned workers) {
-  const Plan plan = PlanResample(shape, targetWidth, targetHeight);
-  if (!plan.resample) return {plan.kind, {}};
-  if (!StreamsLayoutOf(shape)) return {Resampled::Kind::kTooLarge, {}};
-  const resample::Geometry& g = plan.g;
-  try {
-    using resample::ResampleReadyRows;
-    if (std::holds_alternative<Gray8>(shape)) {
-      return ResampleReadyRows<Gray8, uint8_t, 1>(g, rows, nullptr, workers);
-    } else if (std::holds_alternative<Gray16>(shape)) {
-      return ResampleReadyRows<Gray16, uint16_t, 1>(g, rows, nullptr, workers);
-    } else if (std::holds_alternative<Rgba8Premul>(shape)) {
-      return ResampleReadyRows<Rgba8Premul, uint8_t, 4>(g, rows, nullptr, workers);
-    } else if (std::holds_alternative<Rgba8Straight>(shape)) {
-      return ResampleReadyRows<Rgba8Premul, uint8_t, 4>(g, rows, resample::PremultiplyInPlace8,
-                                                        workers);
-    } else if (std::holds_alternative<Rgba16Premul>(shape)) {
-      return ResampleReadyRows<Rgba16Premul, uint16_t, 4>(g, rows, nullptr, workers);
-    }
-    return ResampleReadyRows<Rgba16Premul, uint16_t, 4>(g, rows, resample::PremultiplyInPlace16,
-                                                        workers);
-  } catch (const std::bad_alloc&) {
-    return {Resampled::Kind::kTooLarge, {}};
-  }
-}
-
-Resampled ResampleLanczos3Indexed(const Paletted& shape, uint32_t targetWidth,
-                                  uint32_t targetHeight, const IndexedRows& rows,
-                                  unsigned workers) {
-  const Plan plan = PlanResample(Image{Paletted{shape.width, shape.height, {}, {}}}, targetWidth,
-                                 targetHeight);
-  if (!plan.resample) return {plan.kind, {}};
-  try {
-    return resample::ResampleIndexedStreamed(shape.palette, plan.g, rows, workers);
-  } catch (const std::bad_alloc&) {
-    return {Resampled::Kind::kTooLarge, {}};
-  }
-}
-
-bool FeedsLayoutOf(const Image& shape) {
+// The layouts whose planes a decoder hands over.
+bool TakesPlanesOf(const Image& shape) {
   return std::holds_alternative<Gray8>(shape) || std::holds_alternative<YCbCr>(shape);
 }
 
-std::unique_ptr<FedResample> StartFedResample(const Image& shape, uint32_t targetWidth,
-                                              uint32_t targetHeight, Resampled::Kind& kind,
-                                              unsigned workers) {
+// Rows read through a reader: samples of the grey and RGBA layouts, or a
+// paletted source's indices.
+std::unique_ptr<StreamedResample> StartRead(const Image& shape, const resample::Geometry& g,
+                                            const StreamedSource& source, unsigned workers,
+                                            Resampled::Kind& kind) {
+  using resample::StartReadSamples;
+  if (const auto* paletted = std::get_if<Paletted>(&shape)) {
+    return resample::StartReadIndices(paletted->palette, g, source, workers, kind);
+  } else if (std::holds_alternative<Gray8>(shape)) {
+    return StartReadSamples<Gray8, uint8_t, 1>(g, source, nullptr, workers, kind);
+  } else if (std::holds_alternative<Gray16>(shape)) {
+    return StartReadSamples<Gray16, uint16_t, 1>(g, source, nullptr, workers, kind);
+  } else if (std::holds_alternative<Rgba8Premul>(shape)) {
+    return StartReadSamples<Rgba8Premul, uint8_t, 4>(g, source, nullptr, workers, kind);
+  } else if (std::holds_alternative<Rgba8Straight>(shape)) {
+    return StartReadSamples<Rgba8Premul, uint8_t, 4>(g, source, resample::PremultiplyInPlace8,
+                                                     workers, kind);
+  } else if (std::holds_alternative<Rgba16Premul>(shape)) {
+    return StartReadSamples<Rgba16Premul, uint16_t, 4>(g, source, nullptr, workers, kind);
+  }
+  return StartReadSamples<Rgba16Premul, uint16_t, 4>(g, source, resample::PremultiplyInPlace16,
+                                                     workers, kind);
+}
+
+}  // namespace
+
+std::unique_ptr<StreamedResample> StartResample(const Image& shape, const StreamedSource& source,
+                                                uint32_t targetWidth, uint32_t targetHeight,
+                                                Resampled::Kind& kind, unsigned workers) {
   const Plan plan = PlanResample(shape, targetWidth, targetHeight);
   kind = plan.kind;
   if (!plan.resample) return nullptr;
   kind = Resampled::Kind::kTooLarge;
-  if (!FeedsLayoutOf(shape)) return nullptr;
+  const bool read = source.reader != nullptr;
+  if (read ? !(ReadsSamplesOf(shape) || std::holds_alternative<Paletted>(shape))
+           : !TakesPlanesOf(shape)) {
+    return nullptr;
+  }
   try {
+    if (read) return StartRead(shape, plan.g, source, workers, kind);
     return resample::StartFedPlanes(shape, plan.g, workers, kind);
   } catch (const std::bad_alloc&) {
     kind = Resampled::Kind::kTooLarge;

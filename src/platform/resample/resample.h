@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "platform/image/image.h"
-#include "platform/image/plane_rows.h"
+#include "platform/image/plane_lines.h"
 #include "platform/image/rows_follower.h"
+#include "platform/image/streamed_rows.h"
 
 namespace r1k {
 
@@ -36,87 +36,51 @@ Resampled ResampleLanczos3(const Image& source, uint32_t targetWidth,
 // source of this shape: same size, or no pixels.
 bool ResampleKeepsSource(const Image& shape, uint32_t targetWidth, uint32_t targetHeight);
 
-// True when ResampleLanczos3Ready takes sources of this layout: the grey
-// and RGBA layouts, whose rows enter the first pass one by one (paletted
-// sources have ResampleLanczos3Indexed; planar and CMYK sources are
-// resampled whole).
-bool StreamsLayoutOf(const Image& shape);
-
-// A paletted source made on a thread of its own while the resample runs:
-// make(ready) makes the rows of indices top to bottom and calls ready(rows)
-// whenever rows [0, rows) may be read through row(y), which yields row y's
-// width indices (valid until the resample returns). make is false when the
-// rows cannot be made. follower, when set, follows the result as its rows
-// are made (ImageRowsFollower), on the resample's workers.
-struct IndexedRows {
-  std::function<bool(const std::function<void(uint32_t rows)>& ready)> make;
-  std::function<const uint8_t*(uint32_t y)> row;
+// A source that a decoder makes while it is resampled (see
+// image/streamed_rows.h): how its rows become ready, and who follows the
+// result as it is made.
+struct StreamedSource {
+  // Rows the decoder keeps and announces (AnnounceRows), read by the
+  // resampler's workers through `reader`: the grey and RGBA layouts, and
+  // paletted rows of indices. Null for rows handed over (TakeRows): Gray8
+  // and YCbCr, each plane at its own resolution.
+  RowReader* reader = nullptr;
+  // When set, follows the result as its rows are made (ImageRowsFollower),
+  // on the resample's workers; for rows read through a reader.
   ImageRowsFollower* follower = nullptr;
 };
 
-// The result of ResampleLanczos3 on the complete paletted source of this
-// shape (palette and dimensions; its indices are not read), from rows of
-// indices that are made while the first pass runs over those made so far;
-// the colours are looked up as the workers need them, so neither the
-// source's colours nor its indices are copied whole. As for
-// ResampleLanczos3Ready: every row is made, even for a result without
-// pixels, except for kSource (nothing is made); kSourceFailed when make
-// failed.
-Resampled ResampleLanczos3Indexed(const Paletted& shape, uint32_t targetWidth,
-                                  uint32_t targetHeight, const IndexedRows& rows,
-                                  unsigned workers = 0);
-
-// A grey or RGBA source made on a thread of its own while the resample
-// runs: make(ready) makes the rows top to bottom and calls ready(rows)
-// whenever rows [0, rows) may be read through convert(y, out), which writes
-// row y's samples in the source's layout (uint8_t for the 8-bit layouts,
-// uint16_t for the 16-bit ones) and may be called from several threads at
-// once, until the resample returns. make is false when the rows cannot be
-// made. done, when set, is called from any worker with a growing count
-// whenever rows [0, rows) have all been converted and are not read again,
-// so that their memory may be given back. follower as for IndexedRows.
-struct ReadyRows {
-  std::function<bool(const std::function<void(uint32_t rows)>& ready)> make;
-  std::function<void(uint32_t y, void* out)> convert;
-  std::function<void(uint32_t rows)> done = nullptr;
-  ImageRowsFollower* follower = nullptr;
-};
-
-// The result of ResampleLanczos3 on the complete source of this shape (its
-// samples are not read), from rows made while every worker filters those
-// made so far, each converting its rows itself, so that the source never
-// exists whole. Every row is made, even for a result without pixels,
-// except when the result is the source itself (kSource): then nothing is
-// made and the caller needs the whole source after all. kSourceFailed when
-// make failed; kTooLarge also for a layout that StreamsLayoutOf refuses.
-Resampled ResampleLanczos3Ready(const Image& shape, uint32_t targetWidth, uint32_t targetHeight,
-                                const ReadyRows& rows, unsigned workers = 0);
-
-// A resample whose source is handed over plane by plane as a decoder makes
-// it (TakeRows: plane 0 grey or luma, 1 and 2 the chroma planes, each at its
-// own resolution), from any thread and in any order. Each row is filtered
-// by the first pass at once; once every row has been given, Finish runs the
-// second pass and yields what ResampleLanczos3 yields for the whole source.
-// Alternatively FinishAsLines leaves the second pass to whoever reads the
-// result's lines (PlaneLineSource): each line is made when it is asked
-// for, and the whole result is never held. Either is called once.
-class FedResample : public PlaneRowSink, public PlaneLineSource {
+// A resample under way whose source arrives through its StreamedRows side.
+// Rows read through a reader are filtered by both passes at once, through a
+// ring of intermediate rows, by workers that begin at once and wait for
+// the rows announced; rows handed over are filtered by the first pass as
+// they come, from the decoder's threads.
+class StreamedResample : public StreamedRows {
  public:
-  virtual Resampled Finish() = 0;
-  // True when every line can be made: then the lines are those of the
-  // Gray8 or YCbCr (4:4:4) image Finish would have yielded.
-  virtual bool FinishAsLines() = 0;
+  // Once the decoder has ended, `made` telling whether it made every row:
+  // what ResampleLanczos3 yields for the whole source, or kSourceFailed.
+  // Called once, from the decoding thread. A resample destroyed without it
+  // stops its workers and yields nothing.
+  virtual Resampled Finish(bool made) = 0;
+  // Instead of Finish, for planes handed over of which every row was given:
+  // the result's lines, each made by the second pass only when whoever
+  // reads them asks for it, so that the whole result is never held; the
+  // lines are those of the Gray8 or YCbCr (4:4:4) image Finish would have
+  // yielded, valid as long as this object. Null when they cannot be made,
+  // and for rows read through a reader (whose two passes run together,
+  // into the image Finish yields).
+  virtual const PlaneLineSource* FinishAsLines() = 0;
 };
 
-// True when StartFedResample takes sources of this layout: Gray8 and YCbCr.
-bool FeedsLayoutOf(const Image& shape);
-
-// A fed resample of a source of this shape (its samples are not read). Null
-// when ResampleLanczos3 would not resample such a source, with `kind`
-// telling what it yields instead (kSource, or kTooLarge also for a layout
-// FeedsLayoutOf refuses).
-std::unique_ptr<FedResample> StartFedResample(const Image& shape, uint32_t targetWidth,
-                                              uint32_t targetHeight, Resampled::Kind& kind,
-                                              unsigned workers = 0);
+// A streamed resample of a source of this shape (layout and dimensions; a
+// paletted source's palette; its samples are not read), made by `source`'s
+// decoder. Null when ResampleLanczos3 would not resample such a source,
+// with `kind` telling what it yields instead (kSource: the whole source is
+// the result), or when the source cannot be streamed this way or the
+// resample would not fit in memory (kTooLarge). The result does not depend
+// on the number of workers, nor on when the rows arrive.
+std::unique_ptr<StreamedResample> StartResample(const Image& shape, const StreamedSource& source,
+                                                uint32_t targetWidth, uint32_t targetHeight,
+                                                Resampled::Kind& kind, unsigned workers = 0);
 
 }  // namespace r1k

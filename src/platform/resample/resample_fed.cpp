@@ -21,7 +21,7 @@ namespace {
 // first pass needs (the rows that arrive meanwhile wait for it), then what
 // only the second pass needs.
 template <typename Layout>
-class Fed final : public FedResample {
+class Fed final : public StreamedResample, public PlaneLineSource {
  public:
   Fed(const Geometry& g, unsigned workers) : g_(g), workers_(workers) {
     out_.width = g.outWidth;
@@ -72,9 +72,10 @@ class Fed final : public FedResample {
 
   bool Ready() const override { return empty_ || rowsDone_.load(std::memory_order_acquire); }
 
-  Resampled Finish() override {
+  Resampled Finish(bool made) override {
+    if (!made) return {Resampled::Kind::kSourceFailed, {}};
     if (!empty_) {
-      if (!FinishAsLines()) return {Resampled::Kind::kTooLarge, {}};
+      if (!ColumnsReady()) return {Resampled::Kind::kTooLarge, {}};
       try {
         for (const PlaneJob<uint8_t>& job : jobs_)
           AssignZeros(*job.out, size_t{job.g.outWidth} * job.g.outHeight);
@@ -89,10 +90,8 @@ class Fed final : public FedResample {
     return {Resampled::Kind::kNewImage, Image{std::move(out_)}};
   }
 
-  bool FinishAsLines() override {
-    if (empty_) return true;
-    if (preparing_.joinable()) preparing_.join();
-    return rowsReady_ && columnsReady_;
+  const PlaneLineSource* FinishAsLines() override {
+    return ColumnsReady() ? this : nullptr;
   }
 
   uint32_t LineWidth() const override { return g_.outWidth; }
@@ -121,6 +120,14 @@ class Fed final : public FedResample {
     }
     rowsDoneCv_.notify_all();
     if (rows) columnsReady_ = PrepareColumns(shape);
+  }
+
+  // Waits until the second pass's tables are there; false when they could
+  // not be made.
+  bool ColumnsReady() {
+    if (empty_) return true;
+    if (preparing_.joinable()) preparing_.join();
+    return rowsReady_ && columnsReady_;
   }
 
   // Waits until the first pass's tables are there; false when they could
@@ -194,7 +201,7 @@ class Fed final : public FedResample {
 };
 
 template <typename Layout>
-std::unique_ptr<FedResample> Start(const Layout& shape, const Geometry& g, unsigned workers,
+std::unique_ptr<StreamedResample> Start(const Layout& shape, const Geometry& g, unsigned workers,
                                  unsigned planes, Resampled::Kind& refused) {
   refused = Resampled::Kind::kTooLarge;
   if (!Fits<uint8_t, 1>(g, planes, workers)) return nullptr;
@@ -205,7 +212,7 @@ std::unique_ptr<FedResample> Start(const Layout& shape, const Geometry& g, unsig
 
 }  // namespace
 
-std::unique_ptr<FedResample> StartFedPlanes(const Image& shape, const Geometry& g, unsigned workers,
+std::unique_ptr<StreamedResample> StartFedPlanes(const Image& shape, const Geometry& g, unsigned workers,
                                           Resampled::Kind& refused) {
   if (const auto* grey = std::get_if<Gray8>(&shape)) return Start(*grey, g, workers, 1, refused);
   if (const auto* ycc = std::get_if<YCbCr>(&shape)) return Start(*ycc, g, workers, 3, refused);

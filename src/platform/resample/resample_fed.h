@@ -1,5 +1,5 @@
 // The first pass fed from outside: a decoder hands over the rows of each
-// plane as it makes them (see image/plane_rows.h), from its own threads and
+// plane as it makes them (StreamedRows::TakeRows), from its own threads and
 // in any order; each row is filtered into the plane's intermediate at once,
 // so the source is never held whole. The vertical pass follows as in
 // ResamplePlanes, and the result is the same.
@@ -16,8 +16,8 @@ namespace r1k::resample {
 // For a Gray8 or YCbCr source of this shape and a geometry that resamples
 // it. Null with `refused` set (kTooLarge) when the tables, intermediates or
 // result would not fit in memory; a table that cannot be made after all
-// makes Finish yield kTooLarge. May throw std::bad_alloc.
-std::unique_ptr<FedResample> StartFedPlanes(const Image& shape, const Geometry& g, unsigned workers,
+// makes Finish yield kTooLarge (and FinishAsLines null). May throw std::bad_alloc.
+std::unique_ptr<StreamedResample> StartFedPlanes(const Image& shape, const Geometry& g, unsigned workers,
                                           Resampled::Kind& refused);
 
 }  // namespace r1k::resample

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -17,9 +18,6 @@
 
 namespace r1k::resample {
 namespace {
-
-Resampled TooLarge() { return {Resampled::Kind::kTooLarge, {}}; }
-Resampled SourceFailed() { return {Resampled::Kind::kSourceFailed, {}}; }
 
 // Each pixel's four values as one 8-byte copy; the pointers are promised
 // apart, so that the index row is not reloaded after every store.
@@ -38,29 +36,60 @@ void LookUp8(const uint8_t* __restrict index, uint32_t width, const uint8_t* __r
   }
 }
 
+// The first pass reads each row's indices into the end of the worker's
+// scratch, after its colours, when the reader does not hand its own.
+uint8_t* IndexBuffer(void* scratch, size_t colourBytes) {
+  return static_cast<uint8_t*>(scratch) + colourBytes;
+}
+
 // Both passes, the first over bytes: each row looked up as soon as it is
 // made and filtered by the narrow kernel into the ring; the vertical pass is
 // the 16-bit one, into `out`, already sized. False when memory ran out.
 bool ResampleNarrow(const Geometry& g, const Tables& tables, const uint8_t* colours,
-                    RowMaker& maker, const IndexedRows& rows, unsigned workers,
-                    Rgba16Premul& out) {
+                    ReadRows& rows, unsigned workers, std::vector<uint16_t>& out) {
   const NarrowWeights packed = PackForNarrowRows(tables.x);
   const size_t length = size_t{g.outWidth} * 4;
   PlaneKernels<uint16_t, 4> kernels;
   kernels.PrepareColumns(tables.y, length);
+  const size_t colourBytes = size_t{g.width} * 4;
   RingFirstPass<uint16_t> first;
-  first.scratchBytes = size_t{g.width} * 4;
+  first.scratchBytes = colourBytes + g.width;
   first.filterRow = [&](uint32_t y, void* scratch, uint16_t* row) {
     auto* bytes = static_cast<uint8_t*>(scratch);
-    if (maker.WaitFor(y, rows.follower)) {
-      LookUp8(rows.row(y), g.width, colours, bytes);
+    const auto* index = static_cast<const uint8_t*>(rows.Take(y, IndexBuffer(scratch, colourBytes)));
+    if (index != nullptr) {
+      LookUp8(index, g.width, colours, bytes);
+      rows.Used(y);
     } else {
-      std::fill_n(bytes, size_t{g.width} * 4, uint8_t{0});  // the result is dropped
+      std::fill_n(bytes, colourBytes, uint8_t{0});  // the result is dropped
     }
     FilterRowNarrow16Avx2(bytes, g.width, tables.x, packed, row);
   };
-  return ResampleThroughRing<uint16_t, 4>(g, tables, kernels, first, out.pix, workers, 0,
-                                          rows.follower);
+  return ResampleThroughRing<uint16_t, 4>(g, tables, kernels, first, out, workers, 0,
+                                          rows.Follower());
+}
+
+// The same with the 16-bit colours and kernels.
+bool ResampleWide(const Geometry& g, const Tables& tables, const uint16_t* colours,
+                  ReadRows& rows, unsigned workers, std::vector<uint16_t>& out) {
+  const size_t length = size_t{g.outWidth} * 4;
+  const PlaneKernels<uint16_t, 4> kernels(tables, length);
+  const size_t colourBytes = size_t{g.width} * 4 * sizeof(uint16_t);
+  RingFirstPass<uint16_t> first;
+  first.scratchBytes = colourBytes + g.width;
+  first.filterRow = [&](uint32_t y, void* scratch, uint16_t* row) {
+    auto* samples = static_cast<uint16_t*>(scratch);
+    const auto* index = static_cast<const uint8_t*>(rows.Take(y, IndexBuffer(scratch, colourBytes)));
+    if (index != nullptr) {
+      LookUp(index, g.width, colours, samples);
+      rows.Used(y);
+    } else {
+      std::fill_n(samples, size_t{g.width} * 4, uint16_t{0});  // the result is dropped
+    }
+    kernels.Row(samples, g.width, tables.x, row);
+  };
+  return ResampleThroughRing<uint16_t, 4>(g, tables, kernels, first, out, workers, 0,
+                                          rows.Follower());
 }
 
 }  // namespace
@@ -84,52 +113,37 @@ std::vector<uint16_t> PaletteColours(const std::vector<PaletteEntry>& palette) {
   return colours;
 }
 
-Resampled ResampleIndexedStreamed(const std::vector<PaletteEntry>& palette, const Geometry& g,
-                                  const IndexedRows& rows, unsigned workers) {
-  if (!Fits<uint16_t, 4>(g, 1, workers)) return TooLarge();
-  Image result{Rgba16Premul{}};
-  Rgba16Premul& out = std::get<Rgba16Premul>(result);
-  out.width = g.outWidth;
-  out.height = g.outHeight;
+std::unique_ptr<StreamedResample> StartReadIndices(const std::vector<PaletteEntry>& palette,
+                                                   const Geometry& g, const StreamedSource& source,
+                                                   unsigned workers, Resampled::Kind& refused) {
+  refused = Resampled::Kind::kTooLarge;
+  if (!Fits<uint16_t, 4>(g, 1, workers)) return nullptr;
+  Image image{Rgba16Premul{}};
+  std::get<Rgba16Premul>(image).width = g.outWidth;
+  std::get<Rgba16Premul>(image).height = g.outHeight;
+  // Nothing to filter, but every row is still made: a source that fails
+  // is no result.
   if (g.outWidth == 0 || g.outHeight == 0) {
-    // Nothing to filter, but the source must still be made whole: a source
-    // that fails is no result.
-    if (!MakeRowsHere(rows.make, g.height)) return SourceFailed();
-    return {Resampled::Kind::kNewImage, std::move(result)};
+    return std::make_unique<ReadRowsResample>(g.height, source, std::move(image));
   }
-  Tables tables;
-  if (!BuildTables<uint16_t>(g, workers, tables)) return TooLarge();
-  const std::vector<uint16_t> colours = PaletteColours(palette);
-  const size_t length = size_t{g.outWidth} * 4;
-  AssignZeros(out.pix, length * g.outHeight);
-  if (rows.follower != nullptr) rows.follower->Start(result);
-  std::vector<uint8_t> narrow;
-  if (VectorKernelsEnabled() && NarrowColours(colours, narrow) && NarrowRowsUsable(tables.x)) {
-    RowMaker maker(rows.make, g.height);
-    const bool resampled = ResampleNarrow(g, tables, narrow.data(), maker, rows, workers, out);
-    if (!maker.Join()) return SourceFailed();
-    if (!resampled) return TooLarge();
-    return {Resampled::Kind::kNewImage, std::move(result)};
+  auto tables = std::make_shared<Tables>();
+  if (!BuildTables<uint16_t>(g, workers, *tables)) return nullptr;
+  auto colours = std::make_shared<const std::vector<uint16_t>>(PaletteColours(palette));
+  AssignZeros(std::get<Rgba16Premul>(image).pix, size_t{g.outWidth} * 4 * g.outHeight);
+  auto resample = std::make_unique<ReadRowsResample>(g.height, source, std::move(image));
+  std::vector<uint16_t>& out = std::get<Rgba16Premul>(resample->Result()).pix;
+  if (source.follower != nullptr) source.follower->Start(resample->Result());
+  auto narrow = std::make_shared<std::vector<uint8_t>>();
+  if (VectorKernelsEnabled() && NarrowColours(*colours, *narrow) && NarrowRowsUsable(tables->x)) {
+    resample->Launch([g, tables, narrow, workers, &out](ReadRows& rows) {
+      return ResampleNarrow(g, *tables, narrow->data(), rows, workers, out);
+    });
+  } else {
+    resample->Launch([g, tables, colours, workers, &out](ReadRows& rows) {
+      return ResampleWide(g, *tables, colours->data(), rows, workers, out);
+    });
   }
-
-  RowMaker maker(rows.make, g.height);
-  const PlaneKernels<uint16_t, 4> kernels(tables, length);
-  RingFirstPass<uint16_t> first;
-  first.scratchBytes = size_t{g.width} * 4 * sizeof(uint16_t);
-  first.filterRow = [&](uint32_t y, void* scratch, uint16_t* row) {
-    auto* samples = static_cast<uint16_t*>(scratch);
-    if (maker.WaitFor(y, rows.follower)) {
-      LookUp(rows.row(y), g.width, colours.data(), samples);
-    } else {
-      std::fill_n(samples, size_t{g.width} * 4, uint16_t{0});  // the result is dropped
-    }
-    kernels.Row(samples, g.width, tables.x, row);
-  };
-  const bool resampled = ResampleThroughRing<uint16_t, 4>(g, tables, kernels, first, out.pix,
-                                                         workers, 0, rows.follower);
-  if (!maker.Join()) return SourceFailed();
-  if (!resampled) return TooLarge();
-  return {Resampled::Kind::kNewImage, std::move(result)};
+  return resample;
 }
 
 }  // namespace r1k::resample

@@ -1,5 +1,6 @@
-// A paletted source whose rows of indices are made on a thread of their own
-// while the first pass runs: each worker waits for the rows of its band,
+// A paletted source whose rows of indices its decoder keeps and announces
+// (StreamedSource::reader) while the first pass runs: each worker waits for
+// the rows of its band,
 // looks every index up in the palette's 16-bit premultiplied colours, as a
 // whole paletted source's are, and filters the row. The vertical pass
 // follows as in ResamplePlanes; the result is the same. A palette whose
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/image/image.h"
@@ -27,9 +29,11 @@ std::vector<uint16_t> PaletteColours(const std::vector<PaletteEntry>& palette);
 // vector kernels run.
 bool NarrowColours(const std::vector<uint16_t>& colours, std::vector<uint8_t>& narrow);
 
-// Resamples the source of `rows` to g.outWidth x g.outHeight (Rgba16Premul).
-// May throw std::bad_alloc.
-Resampled ResampleIndexedStreamed(const std::vector<PaletteEntry>& palette, const Geometry& g,
-                                  const IndexedRows& rows, unsigned workers);
+// Starts the resample of the paletted source read through source.reader to
+// g.outWidth x g.outHeight (Rgba16Premul). Null with `refused` set
+// (kTooLarge) when it would not fit in memory. May throw std::bad_alloc.
+std::unique_ptr<StreamedResample> StartReadIndices(const std::vector<PaletteEntry>& palette,
+                                                   const Geometry& g, const StreamedSource& source,
+                                                   unsigned workers, Resampled::Kind& refused);
 
 }  // namespace r1k::resample

@@ -55,47 +55,13 @@ bool RowsMade::WaitFor(uint32_t y, ImageRowsFollower* follower) {
 
 namespace {
 
-// Runs make, reporting to `made`; a maker that runs out of memory fails.
-void MakeRows(const MakeReadyRows& make, RowsMade& made) {
-  bool ok = false;
-  try {
-    ok = make([&made](uint32_t count) { made.Ready(count); });
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  }
-  made.Finish(ok);
-}
-
-}  // namespace
-
-bool MakeRowsHere(const MakeReadyRows& make, uint32_t height) {
-  RowsMade made(height);
-  MakeRows(make, made);
-  return !made.Failed();
-}
-
-RowMaker::RowMaker(const MakeReadyRows& make, uint32_t height) : made_(height) {
-  try {
-    thread_ = std::thread([this, &make] { MakeRows(make, made_); });
-  } catch (const std::system_error&) {
-    MakeRows(make, made_);  // no thread to be had: all rows first
-  }
-}
-
-bool RowMaker::Join() {
-  if (thread_.joinable()) thread_.join();
-  return !made_.Failed();
-}
-
-namespace {
-
-// Rows read between two reports to ReadyRows::done.
+// Rows read between two reports to RowReader::RowsRead.
 constexpr uint32_t kDoneEveryRows = 16;
 
 }  // namespace
 
-RowsRead::RowsRead(uint32_t height, const std::function<void(uint32_t rows)>& done)
-    : done_(done), read_(height, false) {}
+RowsRead::RowsRead(uint32_t height, RowReader& reader)
+    : reader_(reader), read_(height, false) {}
 
 void RowsRead::Read(uint32_t y) {
   uint32_t report = 0;
@@ -108,65 +74,103 @@ void RowsRead::Read(uint32_t y) {
       report = top_;
     }
   }
-  // Outside the lock: the counts may reach done out of order, each larger
-  // than those reported before it was taken.
-  if (report != 0) done_(report);
+  // Outside the lock: the counts may reach the reader out of order, each
+  // larger than those reported before it was taken.
+  if (report != 0) reader_.RowsRead(report);
+}
+
+ReadRowsResample::~ReadRowsResample() {
+  if (!finished_) {
+    rows_.Made().Finish(false);
+    if (thread_.joinable()) thread_.join();
+  }
+}
+
+void ReadRowsResample::Launch(Passes passes) {
+  passes_ = std::move(passes);
+  try {
+    thread_ = std::thread([this] { RunPasses(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the passes run once every row is made.
+  }
+}
+
+void ReadRowsResample::RunPasses() noexcept {
+  try {
+    resampled_ = passes_(rows_);
+  } catch (const std::bad_alloc&) {
+    resampled_ = false;
+  }
+}
+
+Resampled ReadRowsResample::Finish(bool made) {
+  finished_ = true;
+  rows_.Made().Finish(made);
+  if (thread_.joinable()) {
+    thread_.join();
+  } else if (passes_ && !rows_.Made().Failed()) {
+    RunPasses();
+  }
+  if (rows_.Made().Failed()) return {Resampled::Kind::kSourceFailed, {}};
+  if (!resampled_) return {Resampled::Kind::kTooLarge, {}};
+  return {Resampled::Kind::kNewImage, std::move(result_)};
 }
 
 template <typename Out, typename T, int channels>
-Resampled ResampleReadyRows(const Geometry& g, const ReadyRows& rows,
-                            void (*prepare)(T* row, size_t pixels), unsigned workers) {
-  if (!Fits<T, channels>(g, 1, workers)) return {Resampled::Kind::kTooLarge, {}};
-  Image result{Out{}};
-  Out& out = std::get<Out>(result);
-  out.width = g.outWidth;
-  out.height = g.outHeight;
+std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const StreamedSource& source,
+                                                   void (*prepare)(T* row, size_t pixels),
+                                                   unsigned workers, Resampled::Kind& refused) {
+  refused = Resampled::Kind::kTooLarge;
+  if (!Fits<T, channels>(g, 1, workers)) return nullptr;
+  Image image{Out{}};
+  std::get<Out>(image).width = g.outWidth;
+  std::get<Out>(image).height = g.outHeight;
+  // Nothing to filter, but every row is still made: a source that fails
+  // is no result.
   if (g.outWidth == 0 || g.outHeight == 0) {
-    // Nothing to filter, but the source must still be made whole: a source
-    // that fails is no result.
-    if (!MakeRowsHere(rows.make, g.height)) return {Resampled::Kind::kSourceFailed, {}};
-    return {Resampled::Kind::kNewImage, std::move(result)};
+    return std::make_unique<ReadRowsResample>(g.height, source, std::move(image));
   }
-  Tables tables;
-  if (!BuildTables<T>(g, workers, tables)) return {Resampled::Kind::kTooLarge, {}};
-
-  std::unique_ptr<RowsRead> read;
-  if (rows.done) read = std::make_unique<RowsRead>(g.height, rows.done);
-  RowMaker maker(rows.make, g.height);
+  auto tables = std::make_shared<Tables>();
+  if (!BuildTables<T>(g, workers, *tables)) return nullptr;
   const size_t length = size_t{g.outWidth} * channels;
-  AssignZeros(out.pix, length * g.outHeight);
-  if (rows.follower != nullptr) rows.follower->Start(result);
-  const PlaneKernels<T, channels> kernels(tables, length);
-  RingFirstPass<T> first;
-  first.scratchBytes = size_t{g.width} * channels * sizeof(T);
-  first.filterRow = [&](uint32_t y, void* scratch, T* row) {
-    T* samples = static_cast<T*>(scratch);
-    if (maker.WaitFor(y, rows.follower)) {
-      rows.convert(y, samples);
-      if (read) read->Read(y);
-      if (prepare != nullptr) prepare(samples, g.width);
-    } else {
-      std::fill_n(samples, size_t{g.width} * channels, T{0});  // the result is dropped
-    }
-    kernels.Row(samples, g.width, tables.x, row);
-  };
-  const bool resampled = ResampleThroughRing<T, channels>(g, tables, kernels, first, out.pix,
-                                                         workers, 0, rows.follower);
-  if (!maker.Join()) return {Resampled::Kind::kSourceFailed, {}};
-  if (!resampled) return {Resampled::Kind::kTooLarge, {}};
-  return {Resampled::Kind::kNewImage, std::move(result)};
+  AssignZeros(std::get<Out>(image).pix, length * g.outHeight);
+  auto resample = std::make_unique<ReadRowsResample>(g.height, source, std::move(image));
+  std::vector<T>& out = std::get<Out>(resample->Result()).pix;
+  if (source.follower != nullptr) source.follower->Start(resample->Result());
+  resample->Launch([g, tables, prepare, workers, length, &out](ReadRows& rows) {
+    const PlaneKernels<T, channels> kernels(*tables, length);
+    const size_t rowSamples = size_t{g.width} * channels;
+    RingFirstPass<T> first;
+    first.scratchBytes = rowSamples * sizeof(T);
+    first.filterRow = [&](uint32_t y, void* scratch, T* row) {
+      T* samples = static_cast<T*>(scratch);
+      const T* in = static_cast<const T*>(rows.Take(y, samples));
+      if (in == nullptr) {
+        std::fill_n(samples, rowSamples, T{0});  // the result is dropped
+        kernels.Row(samples, g.width, tables->x, row);
+        return;
+      }
+      if (prepare != nullptr) {
+        if (in != samples) std::copy_n(in, rowSamples, samples);
+        prepare(samples, g.width);
+        in = samples;
+      }
+      kernels.Row(in, g.width, tables->x, row);
+      rows.Used(y);
+    };
+    return ResampleThroughRing<T, channels>(g, *tables, kernels, first, out, workers, 0,
+                                            rows.Follower());
+  });
+  return resample;
 }
 
-template Resampled ResampleReadyRows<Gray8, uint8_t, 1>(const Geometry&, const ReadyRows&,
-                                                        void (*)(uint8_t*, size_t), unsigned);
-template Resampled ResampleReadyRows<Gray16, uint16_t, 1>(const Geometry&, const ReadyRows&,
-                                                          void (*)(uint16_t*, size_t), unsigned);
-template Resampled ResampleReadyRows<Rgba8Premul, uint8_t, 4>(const Geometry&, const ReadyRows&,
-                                                              void (*)(uint8_t*, size_t),
-                                                              unsigned);
-template Resampled ResampleReadyRows<Rgba16Premul, uint16_t, 4>(const Geometry&,
-                                                                const ReadyRows&,
-                                                                void (*)(uint16_t*, size_t),
-                                                                unsigned);
+#define R1K_START_READ_SAMPLES(Out, T, channels)                                        \
+  template std::unique_ptr<StreamedResample> StartReadSamples<Out, T, channels>(        \
+      const Geometry&, const StreamedSource&, void (*)(T*, size_t), unsigned, Resampled::Kind&);
+R1K_START_READ_SAMPLES(Gray8, uint8_t, 1)
+R1K_START_READ_SAMPLES(Gray16, uint16_t, 1)
+R1K_START_READ_SAMPLES(Rgba8Premul, uint8_t, 4)
+R1K_START_READ_SAMPLES(Rgba16Premul, uint16_t, 4)
+#undef R1K_START_READ_SAMPLES
 
 }  // namespace r1k::resample

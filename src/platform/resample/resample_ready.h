@@ -1,50 +1,49 @@
-// Sources whose rows are made on a thread of their own while the first pass
-// runs: the making thread announces how many rows are ready, top to bottom,
-// and each worker waits for the rows of its band, reads them into its own
-// scratch row and filters them. The vertical pass follows as in
-// ResamplePlanes; the result is the same as for the whole source.
+// Sources whose rows their decoder keeps and announces top to bottom
+// (StreamedSource::reader): the workers begin at once, on a thread of their
+// own, and each waits for the rows of its band, reads them through the
+// reader and filters them, both passes together through the ring
+// (resample_ring.h), while the decoding thread makes the rest. The result
+// is the same as for the whole source.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/image/image.h"
 #include "platform/image/rows_follower.h"
+#include "platform/image/streamed_rows.h"
 #include "resample.h"
 #include "resample_planes.h"
 
 namespace r1k::resample {
 
-// make(ready): makes the rows top to bottom, calling ready(rows) whenever
-// rows [0, rows) may be read; false when they cannot be made.
-using MakeReadyRows = std::function<bool(const std::function<void(uint32_t rows)>& ready)>;
-
-// How many rows the making thread has made, as the workers see it.
+// How many rows the decoding thread has made, as the workers see it.
 class RowsMade {
  public:
   explicit RowsMade(uint32_t height) : height_(height) {}
 
-  // Making thread: rows [0, rows) may be read.
+  // Decoding thread: rows [0, rows) may be read.
   void Ready(uint32_t rows);
-  // Making thread, once it is done: a maker that stopped short of the last
-  // row failed, and every waiting worker is let go.
+  // Decoding thread, once it is done: a decoder that failed or stopped
+  // short of the last row failed, and every waiting worker is let go.
   void Finish(bool ok);
 
   // Workers: waits until row y is made; false when the rows failed instead.
   // Meanwhile the worker does the follower's work, when there is some.
   bool WaitFor(uint32_t y, ImageRowsFollower* follower = nullptr);
-  // After the making thread has been joined.
+  // After Finish.
   bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
  private:
   // A worker waiting for row y sleeps on bucket y % kBuckets, which the
-  // making thread wakes only when it makes a row of that bucket while some
-  // worker waits there: each made row wakes the few workers waiting for it
-  // rather than all of them.
+  // decoding thread wakes only when it makes a row of that bucket while
+  // some worker waits there: each made row wakes the few workers waiting
+  // for it rather than all of them.
   static constexpr uint32_t kBuckets = 64;
   struct alignas(64) Bucket {
     std::atomic<uint32_t> waiting{0};  // workers between announcing and leaving
@@ -58,56 +57,93 @@ class RowsMade {
   Bucket buckets_[kBuckets];
 };
 
-// Runs make for a source of `height` rows on the calling thread; false when
-// it failed (or stopped short of the last row, or ran out of memory).
-bool MakeRowsHere(const MakeReadyRows& make, uint32_t height);
-
-// make running on a thread of its own from construction (on the
-// constructing thread, all rows first, when no thread can be had) until
-// Join or destruction. The maker never waits for the workers, so joining
-// always ends.
-class RowMaker {
- public:
-  RowMaker(const MakeReadyRows& make, uint32_t height);
-  RowMaker(const RowMaker&) = delete;
-  RowMaker& operator=(const RowMaker&) = delete;
-  ~RowMaker() { Join(); }
-
-  // Workers: as RowsMade::WaitFor.
-  bool WaitFor(uint32_t y, ImageRowsFollower* follower = nullptr) {
-    return made_.WaitFor(y, follower);
-  }
-  // Waits for the maker to end; true when it made every row.
-  bool Join();
-
- private:
-  RowsMade made_;
-  std::thread thread_;
-};
-
-// Which rows the workers have read, for ReadyRows::done: each row is
-// marked as it is read, and the count of rows read from the top is reported
-// each time it has grown by a step (and at the last row).
+// Which rows the workers have read, for RowReader::RowsRead: each row is
+// marked once it has been used, and the count of rows read from the top is
+// reported each time it has grown by a step (and at the last row).
 class RowsRead {
  public:
-  RowsRead(uint32_t height, const std::function<void(uint32_t rows)>& done);
+  RowsRead(uint32_t height, RowReader& reader);
   void Read(uint32_t y);
 
  private:
-  const std::function<void(uint32_t rows)>& done_;
+  RowReader& reader_;
   std::mutex mutex_;
   std::vector<bool> read_;
   uint32_t top_ = 0;       // rows [0, top_) are read
   uint32_t reported_ = 0;  // the last count reported
 };
 
-// Resamples the source of `rows` (g.width x g.height pixels of `channels`
-// samples of type T) to g.outWidth x g.outHeight into a result of layout
-// Out. prepare, when not null, turns each converted row, in place, into the
-// row the first pass reads (premultiplication of straight colour). May
-// throw std::bad_alloc.
+// The rows of a source kept by its decoder, as the workers take them.
+class ReadRows {
+ public:
+  ReadRows(uint32_t height, const StreamedSource& source)
+      : made_(height), read_(height, *source.reader), source_(source) {}
+
+  // Waits until row y is announced (doing the follower's work meanwhile)
+  // and reads it (RowReader::ReadRow); null when the rows failed instead,
+  // and the result is dropped.
+  const void* Take(uint32_t y, void* buffer) {
+    if (!made_.WaitFor(y, source_.follower)) return nullptr;
+    return source_.reader->ReadRow(y, buffer);
+  }
+  // Row y, taken, is no longer read.
+  void Used(uint32_t y) { read_.Read(y); }
+  ImageRowsFollower* Follower() const { return source_.follower; }
+
+  RowsMade& Made() { return made_; }
+
+ private:
+  RowsMade made_;
+  RowsRead read_;
+  StreamedSource source_;
+};
+
+// The resample of such a source: the result's memory is made by the
+// starter, which then launches the passes; the decoding thread announces
+// its rows and ends with Finish.
+class ReadRowsResample final : public StreamedResample {
+ public:
+  // Both passes into the result, the first taking each row from `rows`;
+  // false when memory ran out. May throw std::bad_alloc.
+  using Passes = std::function<bool(ReadRows& rows)>;
+
+  ReadRowsResample(uint32_t height, const StreamedSource& source, Image result)
+      : rows_(height, source), result_(std::move(result)) {}
+  ReadRowsResample(const ReadRowsResample&) = delete;
+  ReadRowsResample& operator=(const ReadRowsResample&) = delete;
+  ~ReadRowsResample() override;
+
+  // The result, sized by the starter before Launch.
+  Image& Result() { return result_; }
+  // Runs the passes on a thread of their own from now on (or, when no
+  // thread can be had, in Finish once every row is made). Without Launch,
+  // the result has no pixels and only the rows' success counts.
+  void Launch(Passes passes);
+
+  void AnnounceRows(uint32_t rows) override { rows_.Made().Ready(rows); }
+  Resampled Finish(bool made) override;
+  const PlaneLineSource* FinishAsLines() override { return nullptr; }
+
+ private:
+  void RunPasses() noexcept;
+
+  ReadRows rows_;
+  Image result_;
+  Passes passes_;
+  std::thread thread_;
+  bool resampled_ = true;  // written by the passes, read after them
+  bool finished_ = false;
+};
+
+// Starts the resample of a source of g.width x g.height pixels of
+// `channels` samples of type T, read through source.reader, to
+// g.outWidth x g.outHeight in layout Out. prepare, when not null, turns
+// each row read, in place, into the row the first pass reads
+// (premultiplication of straight colour). Null with `refused` set
+// (kTooLarge) when it would not fit in memory. May throw std::bad_alloc.
 template <typename Out, typename T, int channels>
-Resampled ResampleReadyRows(const Geometry& g, const ReadyRows& rows,
-                            void (*prepare)(T* row, size_t pixels), unsigned workers);
+std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const StreamedSource& source,
+                                                   void (*prepare)(T* row, size_t pixels),
+                                                   unsigned workers, Resampled::Kind& refused);
 
 }  // namespace r1k::resample

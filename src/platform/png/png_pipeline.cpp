@@ -1,0 +1,125 @@
+#include "png_pipeline.h"
+
+#include <new>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "platform/image/image.h"
+#include "platform/resample/resample.h"
+#include "platform/system/memory.h"
+#include "png_deflate_ahead.h"
+#include "png_encoder.h"
+
+namespace r1k {
+
+PngRowReader::PngRowReader(PngRows& png)
+    : png_(png), paletted_(std::holds_alternative<Paletted>(png.Shape())) {}
+
+const void* PngRowReader::ReadRow(uint32_t y, void* buffer) const {
+  if (paletted_) return png_.IndexRow(y);
+  png_.ConvertRow(y, buffer);
+  return buffer;
+}
+
+void PngRowReader::RowsRead(uint32_t rows) {
+  if (!paletted_) png_.ReleaseRowsBefore(rows);
+}
+
+namespace {
+
+// What the encoder is given: the resampled image, or the decoded one when
+// the resampler yields the source itself; and the part of the image data
+// compressed while the resampler made its rows, when it was.
+struct PreparedPng {
+  Result<Image> decoded = Error{"not decoded"};
+  Resampled resampled;
+  std::unique_ptr<PngDeflateAhead> ahead;
+
+  const Image& ToEncode() const {
+    return resampled.kind == Resampled::Kind::kSource ? decoded.value() : resampled.image;
+  }
+};
+
+// Resamples a wholly decoded image; false on any failure.
+bool ResampleWhole(Result<Image>&& decoded, uint32_t targetWidth, uint32_t targetHeight,
+                   PreparedPng& prepared) {
+  if (!decoded) return false;
+  prepared.decoded = std::move(decoded);
+  prepared.resampled = ResampleLanczos3(prepared.decoded.value(), targetWidth, targetHeight);
+  return prepared.resampled.kind != Resampled::Kind::kTooLarge;
+}
+
+// Unfilters the rows (inflating them too, behind the inflate's own thread,
+// when `streamsInflate`) and announces them to `rows`; true when every row
+// was made.
+bool MakeRows(PngRows& png, bool paletted, bool streamsInflate, StreamedRows& rows) {
+  const auto announce = [&rows](uint32_t count) { rows.AnnounceRows(count); };
+  try {
+    if (paletted && streamsInflate) return png.InflateMakingIndexRows(announce) == nullptr;
+    if (paletted) return png.MakeIndexRows(announce);
+    if (streamsInflate) return png.InflateMakingRows(announce) == nullptr;
+    return png.MakeRows(announce);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// A non-interlaced PNG is inflated, then unfiltered on this thread while
+// the resampler's workers convert (or, for a paletted image, look up) and
+// filter the rows made so far, so that the full-size image is never held,
+// and the inflated data behind them are given back; the result is the
+// same. Where it pays, the inflate itself runs beside the unfiltering, on
+// one more thread, rather than before it. Meanwhile, workers with nothing
+// to do compress the result's first rows for the output. Interlaced images
+// and images the resampler yields unchanged are decoded whole.
+bool PreparePng(std::vector<uint8_t>&& bytes, File& input, uint32_t targetWidth,
+                uint32_t targetHeight, PreparedPng& prepared) {
+  // The file can be read again, so the inflate may give its memory back.
+  PngRows::Reread reread = [&input](std::vector<uint8_t>& file) {
+    return input.Rewind() && input.ReadToEnd(file);
+  };
+  Result<PngRows> opened = PngRows::Open(std::move(bytes), std::move(reread));
+  if (!opened) return false;
+  PngRows& png = opened.value();
+  const Image& shape = png.Shape();
+  if (!png.GivesRows() || ResampleKeepsSource(shape, targetWidth, targetHeight)) {
+    return ResampleWhole(png.Whole(), targetWidth, targetHeight, prepared);
+  }
+  // The same bound as for an image decoded whole, though this one never is.
+  const uint64_t decodedBytes = SaturatingMul(SaturatingMul(WidthOf(shape), HeightOf(shape)),
+                                              BytesPerPixel(shape));
+  if (!AllocationFits(decodedBytes)) return false;
+  // Where that pays (few processors, large and well compressed image data),
+  // the image data are inflated on a thread of their own from here on, while
+  // the resampler sets up, and unfiltered behind the inflate.
+  const bool streamsInflate = png.StreamsInflate();
+  if (streamsInflate && png.StartInflate() != nullptr) return false;
+  // Otherwise they are inflated first: a large stream is inflated on the
+  // shared workers, which the resampler holds once it has begun.
+  if (!streamsInflate && png.Inflate() != nullptr) return false;
+  // An opaque source gives an opaque result, so its output format is known.
+  prepared.ahead = std::make_unique<PngDeflateAhead>(png.Opaque());
+  const bool paletted = std::holds_alternative<Paletted>(shape);
+  const Image streamedShape = paletted ? Image{png.IndexedShape()} : Image{shape};
+  PngRowReader reader(png);
+  Resampled::Kind kind;
+  const std::unique_ptr<StreamedResample> resample = StartResample(
+      streamedShape, {&reader, prepared.ahead.get()}, targetWidth, targetHeight, kind);
+  if (resample == nullptr) return false;
+  const bool made = MakeRows(png, paletted, streamsInflate, *resample);
+  prepared.resampled = resample->Finish(made);
+  return prepared.resampled.kind == Resampled::Kind::kNewImage;
+}
+
+}  // namespace
+
+bool ResizePng(std::vector<uint8_t>&& file, File& input, uint32_t targetWidth,
+               uint32_t targetHeight, const SinkOpener& open) {
+  PreparedPng prepared;
+  if (!PreparePng(std::move(file), input, targetWidth, targetHeight, prepared)) return false;
+  ByteSink* sink = open();
+  return sink != nullptr && EncodePng(prepared.ToEncode(), *sink, prepared.ahead.get());
+}
+
+}  // namespace r1k

@@ -1,0 +1,38 @@
+// The way of a PNG through the program: decoded into the resampler, and the
+// result encoded as a PNG again.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/image/streamed_rows.h"
+#include "platform/system/byte_sink.h"
+#include "platform/system/file.h"
+#include "png_decoder.h"
+
+namespace r1k {
+
+// How the resampler's workers read the rows of a PNG that gives them one by
+// one (PngRows::GivesRows) once they are announced: a paletted image's rows
+// of indices as they are, any other image's converted to the samples of its
+// layout (ConvertRow), whose inflated data go back once read.
+class PngRowReader final : public RowReader {
+ public:
+  explicit PngRowReader(PngRows& png);
+  const void* ReadRow(uint32_t y, void* buffer) const override;
+  void RowsRead(uint32_t rows) override;
+
+ private:
+  PngRows& png_;
+  bool paletted_;
+};
+
+// Decodes the PNG whose bytes `file` holds (`input` is the open file, to
+// read them again), resamples it to targetWidth x targetHeight (0: in
+// proportion) and writes the result as a PNG into the sink that `open`
+// makes. The sink is asked for only once decoding and resampling have
+// succeeded. False on any failure.
+bool ResizePng(std::vector<uint8_t>&& file, File& input, uint32_t targetWidth,
+               uint32_t targetHeight, const SinkOpener& open);
+
+}  // namespace r1k
