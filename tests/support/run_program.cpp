@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 
 extern char** environ;
 
@@ -72,7 +73,13 @@ RunOutput Run(const std::vector<std::string>& argv, const RunOptions& options) {
 }
 
 RunOutput RunResize(const std::vector<std::string>& args, const RunOptions& options) {
-  std::vector<std::string> argv = {R1K_BINARY};
+  std::vector<std::string> argv;
+#ifdef R1K_BINARY_EMULATOR
+  // A program built for another machine runs under its emulator.
+  std::istringstream emulator(R1K_BINARY_EMULATOR);
+  for (std::string word; emulator >> word;) argv.push_back(word);
+#endif
+  argv.push_back(R1K_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return Run(argv, options);
 }
