@@ -18,6 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Test programs (and gtest's test discovery) run under the emulator, with
-# the cross C library's loader and the multiarch libraries.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# Test programs (and gtest's test discovery) run under the emulator. Their
+# loader, C library and C++ library are all the multiarch ones (libc6:arm64,
+# libstdc++6:arm64), found by qemu under / as on an arm64 system. Not
+# "-L /usr/aarch64-linux-gnu": that loader, of the cross toolchain's C
+# library, would load the multiarch libc.so.6 of another build, and such a
+# pair can hang in pthread_create.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-aarch64)

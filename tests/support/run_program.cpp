@@ -72,14 +72,18 @@ RunOutput Run(const std::vector<std::string>& argv, const RunOptions& options) {
   return result;
 }
 
-RunOutput RunResize(const std::vector<std::string>& args, const RunOptions& options) {
+std::vector<std::string> ProgramCommand(const std::string& program) {
   std::vector<std::string> argv;
 #ifdef R1K_BINARY_EMULATOR
-  // A program built for another machine runs under its emulator.
   std::istringstream emulator(R1K_BINARY_EMULATOR);
   for (std::string word; emulator >> word;) argv.push_back(word);
 #endif
-  argv.push_back(R1K_BINARY);
+  argv.push_back(program);
+  return argv;
+}
+
+RunOutput RunResize(const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> argv = ProgramCommand(R1K_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return Run(argv, options);
 }
