@@ -230,7 +230,7 @@ TEST(Faults, EachFaultGivesItsOutputStatusAndFiles) {
       const std::string binary = dir / "resize1000";
       fs::copy_file(R1K_BINARY, binary, fs::copy_options::overwrite_existing);
       ::chmod(binary.c_str(), 0755);
-      std::vector<std::string> argv = {binary};
+      std::vector<std::string> argv = ProgramCommand(binary);
       argv.insert(argv.end(), scene.args.begin(), scene.args.end());
       run = r1k::test::Run(argv, scene.options);
     } else {

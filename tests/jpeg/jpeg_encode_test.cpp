@@ -350,11 +350,14 @@ TEST(JpegEncodeQuantise, MatchesRoundedDivisionEverywhere) {
     for (int32_t a = -32767; a <= 32767; ++a) {
       for (int32_t& v : dct) v = a;
       const uint64_t mask = jpeg_enc::Quantise(dct, q, out);
+      uint64_t nonzeroAc = 0;
       for (int k = 0; k < 64; ++k) {
         const int32_t d = 8 * (*table)[k];
         const int32_t expected = a >= 0 ? (a + d / 2) / d : -((-a + d / 2) / d);
         ASSERT_EQ(out[k], expected) << "a " << a << " d " << d;
+        if (k > 0 && expected != 0) nonzeroAc |= uint64_t{1} << k;
       }
+      ASSERT_EQ(mask, nonzeroAc) << "a " << a;
 #if defined(R1K_JPEG_FDCT_AVX2)
       if (jpeg_enc::FdctAvx2Available()) {
         int16_t vector[64];

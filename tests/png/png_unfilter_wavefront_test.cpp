@@ -198,7 +198,7 @@ TEST(PngUnfilterWavefront, PassesOnAnExceptionFromRowDone) {
 #endif
 #endif
 
-#if !defined(R1K_SANITIZED_BUILD)
+#if !defined(R1K_SANITIZED_BUILD) && !defined(R1K_BINARY_EMULATOR)
 size_t AddressSpaceInUse() {
   size_t pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
@@ -250,6 +250,8 @@ double CpuSeconds(clockid_t clock) {
 TEST(PngUnfilterWavefrontDeathTest, CarriesOnWhenThreadsCannotStart) {
 #if defined(R1K_SANITIZED_BUILD)
   GTEST_SKIP() << "the sanitizers' own address space exceeds any cap";
+#elif defined(R1K_BINARY_EMULATOR)
+  GTEST_SKIP() << "an emulator's own address space exceeds any cap, and it cannot re-run the test";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::mt19937 rng(3);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 
 extern char** environ;
 
@@ -72,8 +73,18 @@ RunOutput Run(const std::vector<std::string>& argv, const RunOptions& options) {
   return result;
 }
 
+std::vector<std::string> ProgramCommand(const std::string& program) {
+  std::vector<std::string> argv;
+#ifdef R1K_BINARY_EMULATOR
+  std::istringstream emulator(R1K_BINARY_EMULATOR);
+  for (std::string word; emulator >> word;) argv.push_back(word);
+#endif
+  argv.push_back(program);
+  return argv;
+}
+
 RunOutput RunResize(const std::vector<std::string>& args, const RunOptions& options) {
-  std::vector<std::string> argv = {R1K_BINARY};
+  std::vector<std::string> argv = ProgramCommand(R1K_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return Run(argv, options);
 }

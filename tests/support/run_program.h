@@ -24,6 +24,10 @@ struct RunOptions {
 // Runs argv[0] (a path) with the given arguments.
 RunOutput Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// The command words that run a built program: its path, after those of the
+// emulator when the programs were built for another machine.
+std::vector<std::string> ProgramCommand(const std::string& program);
+
 // Runs the built resize1000 with the given arguments.
 RunOutput RunResize(const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -1,6 +1,7 @@
 #include "resample_packed.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace r1k::resample {
 namespace {
@@ -183,6 +184,36 @@ uint8_t ExactQuotient(int32_t sum, double reciprocal) {
   const double q = (static_cast<double>(sum) + 0.5) * reciprocal;
   if (q < 1.0) return 0;
   return q >= 255.0 ? 255 : static_cast<uint8_t>(q);
+}
+
+// Sums below 2^51 in magnitude convert to doubles exactly by the magic
+// number below, and their quotients by a positive divisor truncate to the
+// integer quotient exactly (as in the 8-bit kernels: the rounding error,
+// below |n| * 2^-53, is smaller than the distance 1 / d of the quotient from
+// any integer it does not reach).
+constexpr double kMaxSum = 2251799813685248.0;  // 2^51
+
+bool Wide16Usable(const WeightTable& table) {
+  for (const OutputTaps& taps : table.outputs) {
+    double total = 0;
+    for (uint32_t k = 0; k < taps.count; ++k) {
+      total += std::abs(static_cast<double>(table.weights[taps.base + k]));
+    }
+    if (!(total * 65535.0 < kMaxSum / 2)) return false;  // a margin for the rounding
+  }
+  return true;
+}
+
+std::vector<int32_t> PackForWideRows(const WeightTable& table, size_t* stride) {
+  uint32_t longest = 0;
+  for (const OutputTaps& taps : table.outputs) longest = std::max(longest, taps.count);
+  *stride = (size_t{longest} + 3) / 4 * 4;
+  std::vector<int32_t> packed(table.outputs.size() * *stride, 0);
+  for (size_t j = 0; j < table.outputs.size(); ++j) {
+    const OutputTaps& taps = table.outputs[j];
+    std::copy_n(table.weights.data() + taps.base, taps.count, packed.data() + j * *stride);
+  }
+  return packed;
 }
 
 }  // namespace r1k::resample

@@ -1,6 +1,7 @@
 // Weight tables repacked for the 8-bit vector kernels of the first pass:
 // 16-bit weights laid out in the order the kernels multiply them, zero-padded
-// to whole vectors, and the reciprocals of the divisors.
+// to whole vectors, and the reciprocals of the divisors; and the 16-bit
+// kernels' tables, with the bound that keeps their division exact.
 #pragma once
 
 #include <cstddef>
@@ -74,5 +75,13 @@ PackedWeights PackForRows(const WeightTable& table, int channels);
 // 0..255, is the portable kernel's clamped n / d. Scalar twin of the kernels'
 // arithmetic, for tests.
 uint8_t ExactQuotient(int32_t sum, double reciprocal);
+
+// The 16-bit kernels divide through doubles, exact while every sum stays
+// below 2^51 in magnitude: true when Wide16Usable(table).
+bool Wide16Usable(const WeightTable& table);
+
+// For one channel: each output's weights zero-padded to a multiple of 4,
+// `stride` entries per output. May throw std::bad_alloc.
+std::vector<int32_t> PackForWideRows(const WeightTable& table, size_t* stride);
 
 }  // namespace r1k::resample

@@ -1,18 +1,13 @@
 #include "resample_x86_avx2.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 
 #include "resample_horizontal.h"
 #include "resample_sample.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define R1K_HAVE_X86 1
-#endif
-
 namespace r1k::resample {
-
-#ifdef R1K_HAVE_X86
 
 // Divisions multiply by the divisor's reciprocal: trunc((n + 0.5) * r) with
 // r = 1 / d rounded to the nearest double, then clamped, is the portable
@@ -335,15 +330,5 @@ __attribute__((target("avx2"))) void FilterColumns8Avx2(const uint8_t* rows, siz
     Store8(acc, reciprocal, out + x);
   }
 }
-
-#else  // not x86: the portable kernels only
-
-void PremultiplyRow8Avx2(const uint8_t*, size_t, uint8_t*) {}
-bool Avx2Available() { return false; }
-void FilterRow8Avx2(const uint8_t*, uint32_t, int, const WeightTable&, const PackedWeights&,
-                    uint8_t*) {}
-void FilterColumns8Avx2(const uint8_t*, size_t, const OutputTaps&, const int32_t*, uint8_t*) {}
-
-#endif
 
 }  // namespace r1k::resample

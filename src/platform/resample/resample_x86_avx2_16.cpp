@@ -1,49 +1,14 @@
 // The 16-bit AVX2 kernels: 64-bit sums of 32-bit weights times 16-bit
-// samples (vpmuldq), divided through doubles.
-#include <algorithm>
-#include <cmath>
+// samples (vpmuldq), divided through doubles (exact while Wide16Usable).
+#include <immintrin.h>
+
+#include <vector>
 
 #include "resample_horizontal.h"
 #include "resample_x86_avx2.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define R1K_HAVE_X86 1
-#endif
-
 namespace r1k::resample {
 
-// Sums below 2^51 in magnitude convert to doubles exactly by the magic
-// number below, and their quotients by a positive divisor truncate to the
-// integer quotient exactly (as in the 8-bit kernels: the rounding error,
-// below |n| * 2^-53, is smaller than the distance 1 / d of the quotient from
-// any integer it does not reach).
-constexpr double kMaxSum = 2251799813685248.0;  // 2^51
-
-bool Wide16Usable(const WeightTable& table) {
-  for (const OutputTaps& taps : table.outputs) {
-    double total = 0;
-    for (uint32_t k = 0; k < taps.count; ++k) {
-      total += std::abs(static_cast<double>(table.weights[taps.base + k]));
-    }
-    if (!(total * 65535.0 < kMaxSum / 2)) return false;  // a margin for the rounding
-  }
-  return true;
-}
-
-std::vector<int32_t> PackForWideRows(const WeightTable& table, size_t* stride) {
-  uint32_t longest = 0;
-  for (const OutputTaps& taps : table.outputs) longest = std::max(longest, taps.count);
-  *stride = (size_t{longest} + 3) / 4 * 4;
-  std::vector<int32_t> packed(table.outputs.size() * *stride, 0);
-  for (size_t j = 0; j < table.outputs.size(); ++j) {
-    const OutputTaps& taps = table.outputs[j];
-    std::copy_n(table.weights.data() + taps.base, taps.count, packed.data() + j * *stride);
-  }
-  return packed;
-}
-
-#ifdef R1K_HAVE_X86
 namespace {
 
 // Four int64 sums (each below 2^51 in magnitude) as doubles: adding the bits
@@ -163,14 +128,5 @@ __attribute__((target("avx2"))) void FilterColumns16Avx2(const uint16_t* rows, s
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi32(q, q));
   }
 }
-
-#else  // not x86: the portable kernels only
-
-void FilterRow16Avx2(const uint16_t*, uint32_t, int, const WeightTable&,
-                     const std::vector<int32_t>&, size_t, uint16_t*) {}
-void FilterColumns16Avx2(const uint16_t*, size_t, const OutputTaps&, const int32_t*,
-                         uint16_t*) {}
-
-#endif
 
 }  // namespace r1k::resample
