@@ -54,8 +54,6 @@ const char* InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t si
     }
     if (released) return kStreamGivenBack;
   }
-  // One thread writes the output: several fault its pages in first.
-  PopulatePagesForWriting(out, size);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return "out of memory";
