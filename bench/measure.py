@@ -61,6 +61,9 @@ GOAL_LIMIT_JPEG = 1.5
 GOAL_LIMIT_PNG = 1.6
 GOAL_RSS = 0.75
 
+COLOURS = {OURS: "#d62728", "vips": "#1f77b4", "ImageMagick": "#2ca02c",
+           "GraphicsMagick": "#9467bd", "Pillow": "#ff7f0e", LIMIT: "#7f7f7f"}
+
 IMAGEMAGICK = "/usr/bin/convert-im6.q16"
 if not os.path.exists(IMAGEMAGICK):
     IMAGEMAGICK = "/usr/bin/convert"
@@ -94,12 +97,12 @@ def command(tool, path, kind, width, outdir, program, inflate):
     raise ValueError(tool)
 
 
-def spawn(argv, scratch, launcher):
+def spawn(argv, scratch, launcher, timeout=TIMEOUT_S):
     """Runs argv once under the launcher; returns (wall s, user s, sys s, max RSS KiB, exit text, stdout)."""
     result_path = os.path.join(scratch, "rusage")
     with open(os.path.join(scratch, "stdout"), "wb") as out, \
             open(os.path.join(scratch, "stderr"), "wb") as err:
-        launched = subprocess.run([launcher, str(TIMEOUT_S), result_path] + argv,
+        launched = subprocess.run([launcher, str(timeout), result_path] + argv,
                                   stdin=subprocess.DEVNULL, stdout=out, stderr=err)
     if launched.returncode != 0:
         return 0.0, 0.0, 0.0, 0, "launcher failed", b""
@@ -329,7 +332,25 @@ def summary_lines(inputs, summaries):
     return L
 
 
-def write_markdown(path, inputs, summaries, args, started, load):
+def run_header(args, started, load):
+    return (f"Run {started:%Y-%m-%d %H:%M} UTC on {os.cpu_count()} × {cpu_model()}, "
+            f"resize1000 built from {git_state()}"
+            + (f" ({args.build_note})." if args.build_note else ".")
+            + f" Load average (1 min) at the start {load[0]}, at the end {load[1]}"
+            " (other work on the machine adds noise).")
+
+
+def write_batch_markdown(path, batch, batch_summaries, args, started, load):
+    import measure_batch
+    L = ["# resize1000 batch benchmark", "",
+         run_header(args, started, load) + f" {args.batch_runs} run(s) of each batch, medians.", ""]
+    L += measure_batch.summary_lines(batch, batch_summaries) + [""]
+    L += measure_batch.detail_lines(batch, batch_summaries)
+    with open(path, "w") as f:
+        f.write("\n".join(L))
+
+
+def write_markdown(path, inputs, summaries, args, started, load, batch=None, batch_summaries=None):
     L = []
     L.append("# resize1000 benchmark")
     L.append("")
@@ -376,6 +397,12 @@ def write_markdown(path, inputs, summaries, args, started, load):
                     "ok" if s["status"] == "ok" else f"✗ {s['status']}",
                 ]) + " |")
         L.append("")
+    if batch_summaries:
+        import measure_batch
+        L.append(f"## Batch ({args.batch_runs} run(s) of each batch, medians)")
+        L.append("")
+        L += measure_batch.summary_lines(batch, batch_summaries) + [""]
+        L += measure_batch.detail_lines(batch, batch_summaries)
     with open(path, "w") as f:
         f.write("\n".join(L))
 
@@ -384,13 +411,17 @@ README_START = "<!-- latest summary: written by bench/run -->"
 README_END = "<!-- end of latest summary -->"
 
 
-def update_readme(path, inputs, summaries, started):
+def update_readme(path, inputs, summaries, started, batch=None, batch_summaries=None):
     """Puts the summary table between the README's markers (appended when they are missing)."""
     with open(path) as f:
         text = f.read()
+    lines = summary_lines(inputs, summaries)
+    if batch_summaries:
+        import measure_batch
+        lines += [""] + measure_batch.summary_lines(batch, batch_summaries)
     block = "\n".join([README_START, "",
                        f"Latest full run, {started:%Y-%m-%d %H:%M} UTC (details in results/latest.md):", ""]
-                      + summary_lines(inputs, summaries) + ["", README_END])
+                      + lines + ["", README_END])
     if README_START in text and README_END in text:
         head, rest = text.split(README_START, 1)
         text = head + block + rest.split(README_END, 1)[1]
@@ -409,15 +440,22 @@ def write_csv(path, raw_rows):
             w.writerow({k: (f"{r[k]:.6f}" if isinstance(r[k], float) else r[k]) for k in fields})
 
 
-def write_chart(path, inputs, summaries, started):
+def write_chart(path, inputs, summaries, started, batch_summaries=None):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(2, 1, figsize=(14, 9), sharex=True)
+    if batch_summaries:
+        fig, all_axes = plt.subplots(3, 1, figsize=(14, 13), height_ratios=(1, 1, 0.8))
+        axes = all_axes[:2]
+        axes[0].sharex(axes[1])
+        axes[0].tick_params(labelbottom=False)
+        import measure_batch
+        measure_batch.chart_panel(all_axes[2], batch_summaries)
+    else:
+        fig, axes = plt.subplots(2, 1, figsize=(14, 9), sharex=True)
     width = 0.8 / len(TOOLS)
-    colours = {OURS: "#d62728", "vips": "#1f77b4", "ImageMagick": "#2ca02c",
-               "GraphicsMagick": "#9467bd", "Pillow": "#ff7f0e", LIMIT: "#7f7f7f"}
+    colours = COLOURS
     for ax, mode in zip(axes, MODES):
         for k, tool in enumerate(TOOLS):
             xs, ys, failed = [], [], []
@@ -462,6 +500,9 @@ def main():
     ap.add_argument("--only", default="")
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--readme", default="", help="README whose summary table to replace")
+    ap.add_argument("--batch", default="", help="the batch's directory (make_batch.py): measure it too")
+    ap.add_argument("--batch-only", action="store_true", help="measure the batch alone")
+    ap.add_argument("--batch-runs", type=int, default=1)
     args = ap.parse_args()
     if args.runs < 1 or args.warmup < 0:
         sys.exit("--runs must be at least 1 and --warmup at least 0")
@@ -477,7 +518,7 @@ def main():
         names = QUICK_INPUTS
     inputs = []
     for n, file, label in INPUTS:
-        if n in names:
+        if n in names and not args.batch_only:
             inp = describe_input(n, os.path.join(args.inputs, file))
             inp["label"] = label
             inputs.append(inp)
@@ -485,14 +526,26 @@ def main():
     started = datetime.datetime.now(datetime.timezone.utc)
     raw_rows = []
     load_at_start = load_average()
-    summaries = measure(inputs, args, raw_rows)
+    summaries = {} if args.batch_only else measure(inputs, args, raw_rows)
+    batch, batch_summaries = None, None
+    if args.batch:
+        import measure_batch
+        batch = measure_batch.load_batch(args.batch)
+        batch_summaries = measure_batch.measure_batch(batch, args, raw_rows)
     load = (load_at_start, load_average())
     os.makedirs(args.results, exist_ok=True)
+    if args.batch_only:
+        write_csv(os.path.join(args.results, "batch.csv"), raw_rows)
+        write_batch_markdown(os.path.join(args.results, "batch.md"), batch, batch_summaries, args,
+                             started, load)
+        print(f"wrote {args.results}/batch.md, batch.csv", file=sys.stderr)
+        return
     write_csv(os.path.join(args.results, "latest.csv"), raw_rows)
-    write_markdown(os.path.join(args.results, "latest.md"), inputs, summaries, args, started, load)
-    write_chart(os.path.join(args.results, "chart.png"), inputs, summaries, started)
+    write_markdown(os.path.join(args.results, "latest.md"), inputs, summaries, args, started, load,
+                   batch, batch_summaries)
+    write_chart(os.path.join(args.results, "chart.png"), inputs, summaries, started, batch_summaries)
     if args.readme:
-        update_readme(args.readme, inputs, summaries, started)
+        update_readme(args.readme, inputs, summaries, started, batch, batch_summaries)
     print(f"wrote {args.results}/latest.md, latest.csv, chart.png", file=sys.stderr)
 
 

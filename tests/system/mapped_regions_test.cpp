@@ -44,6 +44,17 @@ TEST(MappedRegions, FreedRegionIsReusedAndCut) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(larger, 50 * kMiB);
   FreeRegion(c, larger);
+
+  // Fresh memory ending in a megabyte or more past the last whole 2 MiB
+  // ends on the next huge page; less than that is kept as asked.
+  for (const auto& [asked, given] :
+       {std::pair{61 * kMiB, 62 * kMiB}, std::pair{63 * kMiB + 1, 64 * kMiB},
+        std::pair{64 * kMiB + 1, 64 * kMiB + kRegionPage}}) {
+    void* d = AllocateRegion(asked, &larger);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(larger, given) << asked;
+    FreeRegion(d, larger);
+  }
   EXPECT_EQ(AllocateRegion(SIZE_MAX - 100, &larger), nullptr);
 }
 

@@ -36,8 +36,6 @@ InflateStatus InflateInto(std::span<const uint8_t> stream, uint8_t* out, size_t 
     }
     if (released) return InflateStatus::kStreamGivenBack;
   }
-  // One thread writes the output: several fault its pages in first.
-  PopulatePagesForWriting(out, size);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return InflateStatus::kOutOfMemory;

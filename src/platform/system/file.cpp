@@ -139,7 +139,7 @@ bool File::ReadToEnd(std::vector<uint8_t>& out) {
     capacity = expected + 1;  // +1 sees the end at once
   }
   try {
-    AssignZeros(out, capacity);  // megabytes faulted in by several threads first
+    AssignZeros(out, capacity);
   } catch (...) {
     return false;
   }

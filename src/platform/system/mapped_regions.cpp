@@ -79,6 +79,15 @@ void* TakeKept(Kept& kept, size_t bytes, size_t* mapped) {
   return region.start;
 }
 
+// The size to map fresh for `bytes`: where the part beyond the last whole
+// 2 MiB is a megabyte or more, the next whole 2 MiB, so that it takes one
+// page fault rather than 256 or more (less than a megabyte more memory).
+size_t FreshSize(size_t bytes) {
+  if (bytes > SIZE_MAX - kHugePage) return bytes;
+  const size_t beyond = bytes % kHugePage;
+  return beyond >= kHugePage / 2 ? bytes - beyond + kHugePage : bytes;
+}
+
 }  // namespace
 
 void* AllocateRegion(size_t bytes, size_t* mapped) noexcept {
@@ -93,6 +102,7 @@ void* AllocateRegion(size_t bytes, size_t* mapped) noexcept {
     for (size_t i = 0; i < kept.count; ++i) ::munmap(kept.regions[i].start, kept.regions[i].bytes);
     kept.count = 0;
   }
+  bytes = FreshSize(bytes);
   void* region = MapFresh(bytes);
   if (region != nullptr) *mapped = bytes;
   return region;

@@ -1,6 +1,6 @@
 #include "parallel.h"
 
-#include <sched.h>
+#include "processors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,7 +41,9 @@ class Pool {
       ++generation_;
       missing = Reserve(helpers);
     }
-    wake_.notify_all();
+    // Only as many as may join: waking every idle thread for a job that
+    // takes a few of them costs each a context switch for nothing.
+    for (size_t i = missing; i < helpers; ++i) wake_.notify_one();
     Start(missing);
     Drain(body, count);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -147,16 +149,13 @@ Pool& ThePool() {
 }  // namespace
 
 unsigned LogicalProcessorCount() {
-  // The processors this process may run on (taskset, cgroup cpusets), not
-  // all those the machine has: threads beyond them only take turns.
+  // Taken once, before this process starts threads of its own, so that every
+  // step of a run divides its work the same way.
   static const unsigned count = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-      const int allowed = CPU_COUNT(&set);
-      if (allowed > 0) return static_cast<unsigned>(allowed);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
+    const unsigned allowed = AllowedProcessorCount();
+    if (EveryAllowedProcessorCounts()) return allowed;
+    char buffer[128];
+    return FreeProcessors(allowed, OtherRunnableThreads(ReadLoadAverage(buffer)));
   }();
   return count;
 }

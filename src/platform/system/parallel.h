@@ -7,7 +7,11 @@
 
 namespace r1k {
 
-// The number of logical processors (at least 1).
+// The processors worth dividing work among: those this process may run on,
+// less those that other processes' runnable threads take at the moment of
+// the first call (at least 1). On a machine kept busy by other work, more
+// threads would only take turns on the same processors, and each hand-over
+// costs processor time. Output never depends on it.
 unsigned LogicalProcessorCount();
 
 // Starts the workers of every later ParallelFor now, on a thread of their
