@@ -68,6 +68,10 @@ class JpegDecoder {
     for (;;) {
       uint8_t marker;
       if (!NextMarker(file_, pos, marker)) return Error{"JPEG: data ends before EOI"};
+      if (scanOpen_) {  // the recorded scan's data end at this marker
+        recorded_.back().bytes = pos - 2 - recorded_.back().start;
+        scanOpen_ = false;
+      }
       if (marker == kEoi) return Finish();
       if (!Segment(marker, pos)) return Error{"JPEG: malformed or unsupported segment"};
       if (recorded_.size() > kMaxBandScans) {
@@ -163,6 +167,7 @@ class JpegDecoder {
     r.header = scan;
     r.start = start;
     r.restartInterval = restartInterval_;
+    scanOpen_ = true;
     for (int i = 0; i < scan.count; ++i) {
       r.dc[i] = Kept(dcTables_[scan.dcSlot[i]], keptDc_[scan.dcSlot[i]]);
       r.ac[i] = Kept(acTables_[scan.acSlot[i]], keptAc_[scan.acSlot[i]]);
@@ -305,6 +310,7 @@ class JpegDecoder {
   std::array<const HuffmanTable*, kTableSlots> keptDc_{};  // copies of the current ones
   std::array<const HuffmanTable*, kTableSlots> keptAc_{};
   uint64_t blocks_ = 0;  // blocks of all components
+  bool scanOpen_ = false;  // the last recorded scan's end is still to be found
   bool scanned_ = false;
   uint64_t visits_ = 0;  // blocks visited by the progressive scans so far
 };

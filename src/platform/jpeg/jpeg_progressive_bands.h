@@ -24,6 +24,7 @@ namespace r1k::jpeg_dec {
 struct RecordedScan {
   ScanHeader header;
   size_t start = 0;
+  size_t bytes = 0;  // up to the next marker segment
   uint32_t restartInterval = 0;
   std::array<const HuffmanTable*, kMaxComponents> dc{};  // per scan component
   std::array<const HuffmanTable*, kMaxComponents> ac{};

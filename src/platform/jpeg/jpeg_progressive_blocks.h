@@ -167,4 +167,23 @@ inline void RefineRun(ScanState& st, int16_t* grid, const uint64_t* nonZero, siz
   }
 }
 
+// A faster way for the band decoder, which gives the same coefficients and
+// consumes the same bits (the tests hold it to that).
+
+// DecodeDcFirst with short codes and their difference bits resolved in one
+// lookup.
+inline bool DecodeDcFirstFast(ScanState& st, const HuffmanTable& dc, uint16_t& predictor, int al,
+                              int16_t* block) {
+  BitReader& r = st.reader;
+  r.RefillIfBelow(32);
+  const HuffmanTable::AcEntry& fast = dc.dcFast[r.Peek(kLookBits)];
+  if (fast.length != 0) {
+    r.Skip(fast.length);
+    predictor = static_cast<uint16_t>(predictor + static_cast<uint16_t>(fast.coef));
+    block[0] = Wrap16(int32_t{predictor} << al);
+    return true;
+  }
+  return DecodeDcFirst(st, dc, predictor, al, block);
+}
+
 }  // namespace r1k::jpeg_dec
