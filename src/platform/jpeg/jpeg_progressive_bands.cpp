@@ -377,19 +377,23 @@ class BandDecoder {
     const uint32_t slot = item.band % window_;
     if (item.group < 0) {
       Emit(item.band, *memory_[slot], strip);
-      memory_[slot]->Clear();
       std::lock_guard<std::mutex> lock(mutex_);
       emittedBand_[item.band] = true;
       while (emitted_ < layout_.count && emittedBand_[emitted_]) ++emitted_;
       return true;
     }
-    if (item.group == 0 && !memory_[slot]) {
-      try {
-        memory_[slot] = std::make_unique<BandMemory>(layout_);
-      } catch (const std::bad_alloc&) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        outOfMemory_ = true;
-        return false;
+    if (item.group == 0) {
+      // Cleared by the thread that writes it next, in its own cache.
+      if (memory_[slot]) {
+        memory_[slot]->Clear();
+      } else {
+        try {
+          memory_[slot] = std::make_unique<BandMemory>(layout_);
+        } catch (const std::bad_alloc&) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          outOfMemory_ = true;
+          return false;
+        }
       }
     }
     const ScanGroup& group = groups_[item.group];
