@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "jpeg_decode_scan.h"
@@ -77,7 +79,7 @@ struct BandLayout {
   std::array<size_t, kMaxComponents> offset{};  // first block of each component
   size_t blocks = 0;
 
-  BandLayout(const Frame& frame) {
+  explicit BandLayout(const Frame& frame) {
     uint64_t perMcuRow = 0;
     for (int c = 0; c < frame.count; ++c)
       perMcuRow += uint64_t{frame.comps[c].gridWide} * frame.comps[c].v;
@@ -283,7 +285,20 @@ class BandDecoder {
     done_.assign(stages, 0);
     running_.assign(stages, false);
     emittedBand_.assign(layout_.count, false);
-    ParallelFor(threads, threads, [this](size_t) { Work(); });
+    // Threads of its own rather than the shared workers, which the
+    // resampler's setup may be holding at this moment. Those that cannot
+    // be started leave their part to the others.
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    Work();
+    for (std::thread& helper : helpers) helper.join();
     if (outOfMemory_) throw std::bad_alloc();
     return !failed_ && emitted_ == layout_.count;
   }
