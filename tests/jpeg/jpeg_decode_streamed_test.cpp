@@ -296,7 +296,9 @@ TEST(JpegDecodeStreamed, ColourSegmentAfterTheFirstScan) {
     RecordingSink sink;
     const Streamed s = DecodeInto(late, sink, 0);
     EXPECT_EQ(s.opened, asked);
-    if (asked) EXPECT_TRUE(std::holds_alternative<YCbCr>(sink.shape()));
+    if (asked) {
+      EXPECT_TRUE(std::holds_alternative<YCbCr>(sink.shape()));
+    }
     ASSERT_TRUE(s.image.ok());
     EXPECT_FALSE(s.streamed);
     EXPECT_EQ(std::get<Rgba8Premul>(s.image.value()).pix, std::get<Rgba8Premul>(whole.value()).pix);
