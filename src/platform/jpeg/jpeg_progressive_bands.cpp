@@ -198,7 +198,7 @@ class ScanCursor {
         } else {
           const size_t index = rowIndex + bx;
           const bool ok =
-              refine ? DecodeAcRefine(st, ac, scan.ss, scan.se, scan.al, grid + index * 64, nonZero[index])
+              refine ? DecodeAcRefineSkipping(st, ac, scan.ss, scan.se, scan.al, grid + index * 64, nonZero[index])
                      : DecodeAcFirst(st, ac, scan.ss, scan.se, scan.al, grid + index * 64, nonZero[index]);
           if (!ok) return false;
         }

@@ -167,8 +167,9 @@ inline void RefineRun(ScanState& st, int16_t* grid, const uint64_t* nonZero, siz
   }
 }
 
-// A faster way for the band decoder, which gives the same coefficients and
-// consumes the same bits (the tests hold it to that).
+// Faster ways for the band decoder, which give the same coefficients and
+// consume the same bits as the plain ones above (the tests hold them to
+// that).
 
 // DecodeDcFirst with short codes and their difference bits resolved in one
 // lookup.
@@ -184,6 +185,61 @@ inline bool DecodeDcFirstFast(ScanState& st, const HuffmanTable& dc, uint16_t& p
     return true;
   }
   return DecodeDcFirst(st, dc, predictor, al, block);
+}
+
+// Zig-zag positions from..to as bits.
+inline uint64_t PositionsBetween(int from, int to) {
+  return (to == 63 ? ~uint64_t{0} : (uint64_t{2} << to) - 1) >> from << from;
+}
+
+// DecodeAcRefine, finding the coefficient a code places from the block's
+// non-zero bits: the zero coefficients passed over are skipped at once, and
+// only the non-zero ones in between are visited, for their correction bits.
+inline bool DecodeAcRefineSkipping(ScanState& st, const HuffmanTable& ac, int ss, int se, int al,
+                                   int16_t* block, uint64_t& nonZero) {
+  BitReader& r = st.reader;
+  const int32_t p1 = int32_t{1} << al;
+  int k = ss;
+  if (st.eobRun == 0) {
+    while (k <= se) {
+      r.RefillIfBelow(32);
+      const int symbol = DecodeHuffman(r, ac);
+      if (symbol < 0) return false;
+      int run = symbol >> 4;
+      const int size = symbol & 15;
+      int32_t value = 0;
+      if (size != 0) {
+        if (size != 1) return false;
+        value = r.Take(1) ? p1 : -p1;
+      } else if (run != 15) {
+        st.eobRun = 1u << run;
+        if (run != 0) st.eobRun += r.Take(run);
+        break;  // the rest of the block is refined as part of the run
+      }
+      // The zero coefficient after `run` zero ones from k on receives the
+      // value (for ZRL, is the sixteenth zero); the non-zero ones before it
+      // take a correction bit each.
+      const uint64_t from = PositionsBetween(k, se);
+      uint64_t zeros = ~nonZero & from;
+      for (; run > 0 && zeros != 0; --run) zeros &= zeros - 1;
+      if (zeros == 0) return false;
+      const int target = std::countr_zero(zeros);
+      for (uint64_t left = nonZero & from & (zeros - 1); left != 0; left &= left - 1)
+        Correct(r, block[kNaturalOrder[std::countr_zero(left)]], p1);
+      if (value != 0) {
+        block[kNaturalOrder[target]] = Wrap16(value);
+        nonZero |= uint64_t{1} << target;
+      }
+      k = target + 1;
+    }
+  }
+  if (st.eobRun > 0) {
+    if (k <= se)
+      for (uint64_t left = nonZero & PositionsBetween(k, se); left != 0; left &= left - 1)
+        Correct(r, block[kNaturalOrder[std::countr_zero(left)]], p1);
+    --st.eobRun;
+  }
+  return true;
 }
 
 }  // namespace r1k::jpeg_dec
