@@ -174,7 +174,7 @@ class SequentialScan {
   // the first 0xFF that is not a stuffed one. Any marker out of place or
   // out of turn leaves the scan to the decoding in order, which fails
   // there. Yields the threads to use (none below 2) and the first byte of
-  // every interval; batches are then made of whole intervals.
+  // every batch; batches are then made of whole intervals.
   unsigned RestartThreads(std::vector<size_t>& starts) {
     const uint64_t interval = in_.restartInterval;
     if (interval == 0 || in_.workers == 1) return 0;
@@ -185,19 +185,19 @@ class SequentialScan {
     const uint64_t batches = (geometry_.mcusHigh + rows - 1) / rows;
     const unsigned asked = in_.workers != 0 ? in_.workers : LogicalProcessorCount();
     const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(asked, batches));
-    if (threads < 2 || !FindIntervalStarts(starts)) return 0;
+    if (threads < 2 || !FindBatchStarts(rows * wide / interval, starts)) return 0;
     SetBatchRows(static_cast<uint32_t>(rows));
     return threads;
   }
 
-  // The first byte of each restart interval's data; false when a marker is
-  // not where the decoding in order expects the next one.
-  bool FindIntervalStarts(std::vector<size_t>& starts) const {
+  // The first byte of the data of every batch of `perBatch` intervals;
+  // false when a marker is not where the decoding in order expects the
+  // next one.
+  bool FindBatchStarts(uint64_t perBatch, std::vector<size_t>& starts) const {
     const uint64_t interval = in_.restartInterval;
     const uint64_t intervals = (geometry_.mcuCount() + interval - 1) / interval;
     const std::span<const uint8_t> file = in_.file;
     size_t pos = in_.start;
-    starts.reserve(intervals);
     starts.push_back(pos);
     for (uint64_t j = 1; j < intervals; ++j) {
       for (;;) {
@@ -210,16 +210,16 @@ class SequentialScan {
       }
       if (file[pos + 1] != kRestart0 + ((j - 1) & 7)) return false;
       pos += 2;
-      starts.push_back(pos);
+      if (j % perBatch == 0) starts.push_back(pos);
     }
     return true;
   }
 
   // The batches on `threads` threads, each taking the next batch not yet
-  // taken: its intervals decoded from their first byte, then transformed.
+  // taken: its intervals decoded from the batch's first byte, then
+  // transformed.
   bool RunIntervals(uint32_t batches, unsigned threads, const std::vector<size_t>& starts) {
     AllocatePlanes();
-    const uint64_t interval = in_.restartInterval;
     std::atomic<uint32_t> next{0};
     std::atomic<uint32_t> stored{0};
     std::atomic<bool> failed{false};
@@ -234,7 +234,7 @@ class SequentialScan {
       for (uint32_t b = next++; b < batches && !failed.load(std::memory_order_relaxed); b = next++) {
         const uint64_t mcu = uint64_t{b} * batchRows_ * geometry_.mcusWide;
         SequentialCursor cursor = cursor_;
-        cursor.reader = BitReader(in_.file.data(), in_.file.size(), starts[mcu / interval]);
+        cursor.reader = BitReader(in_.file.data(), in_.file.size(), starts[b]);
         cursor.restarts.ResumeAt(mcu);
         if (!DecodeBatchWith(cursor, buffer.get(), b)) {
           failed = true;
