@@ -208,6 +208,29 @@ TEST(JpegDecodeReject, ProgressiveWorkFollowsTheFileSize) {
   EXPECT_FALSE(DecodeJpeg(many).ok());
 }
 
+// A frame of more scans than are decoded together is decoded scan after
+// scan over the whole image, also when a sink is offered for its samples:
+// the image comes back whole.
+TEST(JpegDecodeReject, ManyScansAreDecodedWhole) {
+  const Bytes many = CheapScans(64, 11);  // 190 scans
+  const Result<Image> whole = DecodeJpegWholeImage(many, 1);
+  ASSERT_TRUE(whole.ok());
+  const Result<Image> decoded = DecodeJpeg(many);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(std::get<Gray8>(decoded.value()).pix, std::get<Gray8>(whole.value()).pix);
+  struct NoSink : PlaneRowSink {
+    void TakeRows(int, uint32_t, uint32_t, const uint8_t*, size_t) override { ++rows; }
+    int rows = 0;
+  } sink;
+  bool streamed = true;
+  const Result<Image> offered = DecodeJpegStreamed(
+      many, [&](const Image&) -> PlaneRowSink* { return &sink; }, streamed);
+  ASSERT_TRUE(offered.ok());
+  EXPECT_FALSE(streamed);
+  EXPECT_EQ(sink.rows, 0);
+  EXPECT_EQ(std::get<Gray8>(offered.value()).pix, std::get<Gray8>(whole.value()).pix);
+}
+
 TEST(JpegDecodeReject, EveryTruncationFails) {
   for (const MakeOptions& o : {Colour420(), Progressive(), Restarts()}) {
     const Bytes file = MakeJpeg(o);

@@ -75,8 +75,9 @@ class JpegDecoder {
       if (marker == kEoi) return Finish();
       if (!Segment(marker, pos)) return Error{"JPEG: malformed or unsupported segment"};
       if (recorded_.size() > kMaxBandScans) {
-        // Nothing has been decoded yet, nor handed to a sink.
-        return JpegDecoder(file_, askedWorkers_, open_, Progressive::kWholeImage).Run();
+        // Nothing has been decoded yet, nor handed to a sink: the file is
+        // decoded again, whole, and yields its image.
+        return JpegDecoder(file_, askedWorkers_, nullptr, Progressive::kWholeImage).Run();
       }
     }
   }
