@@ -224,7 +224,7 @@ class SequentialScan {
     std::atomic<uint32_t> stored{0};
     std::atomic<bool> failed{false};
     SequentialCursor last = cursor_;
-    ParallelFor(threads, threads, [&](size_t) {
+    auto work = [&] {
       std::unique_ptr<int16_t[]> buffer;
       try {
         buffer = std::make_unique<int16_t[]>(BatchCoefficients());
@@ -244,7 +244,21 @@ class SequentialScan {
         StoreBatch(buffer.get(), b);
         ++stored;
       }
-    });
+    };
+    // Threads of its own rather than the shared workers, which the
+    // resampler's setup may be holding at this moment; those that cannot be
+    // started leave their batches to the others.
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
     if (failed) return false;
     if (stored != batches) throw std::bad_alloc();  // no thread had a buffer
     cursor_ = last;
