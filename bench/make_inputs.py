@@ -11,7 +11,9 @@ the 16-bit one by our own small writer so that it holds real 16-bit samples.
 import hashlib
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 import numpy as np
@@ -37,6 +39,24 @@ def centre_crop(im, w, h):
 
 def save_jpeg(im, path, progressive=False):
     im.save(path, "JPEG", quality=90, subsampling=2, progressive=progressive, optimize=False)
+
+
+def vips_progressive_76mp(path, subsample):
+    """Kleiber upscaled to 11648 x 6552 by libvips and saved progressive (quality 90) by it."""
+    with tempfile.TemporaryDirectory() as tmp:
+        big = os.path.join(tmp, "big.v")
+        subprocess.run(["vips", "resize", os.path.join(BACKGROUNDS, KLEIBER), big, "1.9323"], check=True)
+        subprocess.run(["vips", "jpegsave", big, path, "--Q", "90", "--interlace",
+                        "--subsample-mode", subsample], check=True)
+
+
+def restart_every_row(im, path):
+    """A baseline JPEG (quality 90, 4:2:0) with a restart marker after every MCU row, by cjpeg."""
+    with tempfile.TemporaryDirectory() as tmp:
+        ppm = os.path.join(tmp, "in.ppm")
+        im.save(ppm)
+        subprocess.run(["cjpeg", "-quality", "90", "-sample", "2x2", "-restart", "1",
+                        "-outfile", path, ppm], check=True)
 
 
 def camera_12mp():
@@ -103,6 +123,12 @@ def make(name, path):
         save_jpeg(camera_12mp(), path)
     elif name == "jpeg24":
         save_jpeg(source(KLEIBER).resize((6528, 3672), Image.LANCZOS), path)
+    elif name == "jpeg24rst":
+        restart_every_row(source(KLEIBER).resize((6528, 3672), Image.LANCZOS), path)
+    elif name == "jpeg76prog":
+        vips_progressive_76mp(path, "on")
+    elif name == "jpeg76prog444":
+        vips_progressive_76mp(path, "off")
     elif name == "jpeg12prog":
         save_jpeg(camera_12mp(), path, progressive=True)
     elif name == "jpeg12grey":
@@ -124,7 +150,8 @@ def make(name, path):
 
 INPUTS = {
     "jpeg640": "jpeg640.jpg", "jpeg2mp": "jpeg2mp.jpg", "jpeg12": "jpeg12.jpg",
-    "jpeg24": "jpeg24.jpg", "jpeg12prog": "jpeg12prog.jpg", "jpeg12grey": "jpeg12grey.jpg",
+    "jpeg24": "jpeg24.jpg", "jpeg24rst": "jpeg24rst.jpg", "jpeg12prog": "jpeg12prog.jpg",
+    "jpeg76prog": "jpeg76prog.jpg", "jpeg76prog444": "jpeg76prog444.jpg", "jpeg12grey": "jpeg12grey.jpg",
     "png12rgb": "png12rgb.png", "png12rgba": "png12rgba.png", "png12rgb16": "png12rgb16.png",
     "png8pal": "png8pal.png",
 }

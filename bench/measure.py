@@ -36,7 +36,10 @@ INPUTS = [
     ("jpeg2mp", "jpeg2mp.jpg", "JPEG 2 MP"),
     ("jpeg12", "jpeg12.jpg", "JPEG 12 MP"),
     ("jpeg24", "jpeg24.jpg", "JPEG 24 MP"),
+    ("jpeg24rst", "jpeg24rst.jpg", "JPEG 24 MP, restart every MCU row"),
     ("jpeg12prog", "jpeg12prog.jpg", "JPEG 12 MP progressive"),
+    ("jpeg76prog", "jpeg76prog.jpg", "JPEG 76 MP progressive"),
+    ("jpeg76prog444", "jpeg76prog444.jpg", "JPEG 76 MP progressive 4:4:4"),
     ("jpeg12grey", "jpeg12grey.jpg", "JPEG 12 MP grey"),
     ("png12rgb", "png12rgb.png", "PNG 12 MP RGB 8-bit"),
     ("png12rgba", "png12rgba.png", "PNG 12 MP RGBA 8-bit"),
@@ -274,11 +277,11 @@ def cpu_model():
 
 
 def goal_for_wall_all(name):
-    return GOAL_WALL_ALL_PROGRESSIVE if name.endswith("prog") else GOAL_WALL_ALL
+    return GOAL_WALL_ALL_PROGRESSIVE if "prog" in name else GOAL_WALL_ALL
 
 
 def goal_for_limit(inp):
-    if inp["name"].endswith("prog"):
+    if "prog" in inp["name"]:
         return None  # the decode-only bound is shown, but no goal is set against it
     return GOAL_LIMIT_JPEG if inp["kind"] == "jpeg" else GOAL_LIMIT_PNG
 

@@ -222,6 +222,29 @@ TEST(JpegDecodeReject, ProgressiveWorkFollowsTheFileSize) {
   EXPECT_FALSE(DecodeJpeg(many).ok());
 }
 
+// A frame of more scans than are decoded together is decoded scan after
+// scan over the whole image, also when a sink is offered for its samples:
+// the image comes back whole.
+TEST(JpegDecodeReject, ManyScansAreDecodedWhole) {
+  const Bytes many = CheapScans(64, 11);  // 190 scans
+  const Result<Image> whole = DecodeJpegWholeImage(many, 1);
+  ASSERT_TRUE(whole.ok());
+  const Result<Image> decoded = DecodeJpeg(many);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(std::get<Gray8>(decoded.value()).pix, std::get<Gray8>(whole.value()).pix);
+  struct NoSink : StreamedRows {
+    void TakeRows(int, uint32_t, uint32_t, const uint8_t*, size_t) override { ++rows; }
+    int rows = 0;
+  } sink;
+  bool streamed = true;
+  const Result<Image> offered = DecodeJpegStreamed(
+      many, [&](const Image&) -> StreamedRows* { return &sink; }, streamed);
+  ASSERT_TRUE(offered.ok());
+  EXPECT_FALSE(streamed);
+  EXPECT_EQ(sink.rows, 0);
+  EXPECT_EQ(std::get<Gray8>(offered.value()).pix, std::get<Gray8>(whole.value()).pix);
+}
+
 TEST(JpegDecodeReject, EveryTruncationFails) {
   for (const MakeOptions& o : {Colour420(), Progressive(), Restarts()}) {
     const Bytes file = MakeJpeg(o);
@@ -246,30 +269,59 @@ TEST(JpegDecodeReject, CorruptDataStaysInBounds) {
   }
 }
 
-// A scan that fails part way while other threads transform its batches:
-// truncated and corrupted files of many batches give with several workers
-// the outcome they give with one.
+// A scan that fails part way while other threads transform its batches,
+// or decode other restart intervals: truncated and corrupted files of many
+// batches give with several workers the outcome they give with one, and
+// where they decode, the same samples. With restart intervals the markers
+// are found before the intervals are decoded; a marker out of turn, a
+// missing one, bytes left before one or a stray one give the verdict of
+// the decoding in order.
 TEST(JpegDecodeReject, FailuresWithSeveralWorkers) {
   MakeOptions o = Colour420();
   o.width = 1500, o.height = 900;
-  const Bytes file = MakeJpeg(o);
-  const size_t sos = FindSegment(file, 0xDA);
-  for (size_t at = sos + 200; at < file.size(); at += (file.size() - sos) / 23) {
-    SCOPED_TRACE(at);
-    for (unsigned workers : {2u, 4u, 9u})
-      EXPECT_FALSE(DecodeJpegWithWorkers(Bytes(file.begin(), file.begin() + at), workers).ok());
-    Bytes bad = file;
-    bad[at] ^= 0x10;
-    const Result<Image> one = DecodeJpegWithWorkers(bad, 1);
+  const Bytes plain = MakeJpeg(o);
+  o.restartInterval = 94;  // one MCU row
+  const Bytes rows = MakeJpeg(o);
+  o.restartInterval = 7;  // intervals across rows: batches of 7 rows
+  const Bytes sevens = MakeJpeg(o);
+  auto expectSameOutcome = [](const Bytes& file) {
+    const Result<Image> one = DecodeJpegWithWorkers(file, 1);
     for (unsigned workers : {2u, 4u, 9u}) {
-      const Result<Image> many = DecodeJpegWithWorkers(bad, workers);
-      ASSERT_EQ(many.ok(), one.ok());
+      const Result<Image> many = DecodeJpegWithWorkers(file, workers);
+      ASSERT_EQ(many.ok(), one.ok()) << "workers " << workers;
       if (!one.ok()) continue;
       const auto& want = std::get<YCbCr>(one.value());
       const auto& got = std::get<YCbCr>(many.value());
       EXPECT_TRUE(got.y == want.y && got.cb == want.cb && got.cr == want.cr);
     }
+  };
+  for (const Bytes* file : {&plain, &rows, &sevens}) {
+    const size_t sos = FindSegment(*file, 0xDA);
+    for (size_t at = sos + 200; at < file->size(); at += (file->size() - sos) / 23) {
+      SCOPED_TRACE(at);
+      for (unsigned workers : {2u, 4u, 9u})
+        EXPECT_FALSE(DecodeJpegWithWorkers(Bytes(file->begin(), file->begin() + at), workers).ok());
+      Bytes bad = *file;
+      bad[at] ^= 0x10;
+      expectSameOutcome(bad);
+    }
   }
+  const size_t rst = FindMarker(rows, 0xD3);
+  ASSERT_NE(rst, std::string::npos);
+  const std::vector<Case> markers = {
+      {"out of turn", PatchAt(rows, rst + 1, 0xD5)},
+      {"missing", Erase(rows, rst, 2)},
+      {"data before it", Insert(rows, rst, {0x12, 0x34})},
+      {"stray one", Insert(rows, rst - 5, {0xFF, 0xD3})},
+      {"another marker", PatchAt(rows, rst + 1, 0xC4)},
+  };
+  for (const Case& m : markers) {
+    SCOPED_TRACE(m.name);
+    EXPECT_FALSE(DecodeJpegWithWorkers(m.file, 1).ok());
+    expectSameOutcome(m.file);
+  }
+  expectSameOutcome(rows);
+  expectSameOutcome(sevens);
 }
 
 TEST(JpegDecodeReject, AcceptedBetweenSegments) {

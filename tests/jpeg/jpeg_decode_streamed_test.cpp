@@ -274,25 +274,35 @@ TEST(JpegDecodeStreamed, OtherFramesAndRefusedSinksAreDecodedWhole) {
   }
 }
 
-// An Adobe segment saying RGB after the first scan of a progressive frame
-// (no JFIF segment) turns the YCbCr planes the sink got into RGB ones: the
-// file is decoded again, whole, as DecodeJpeg decodes it.
-TEST(JpegDecodeStreamed, ColourSegmentAfterTheFirstScanDecodesWhole) {
-  MakeOptions o = WithSampling({{2, 2}, {1, 1}, {1, 1}}, 48, 32);
-  o.progressive = true;
-  o.jfif = false;
-  const Bytes plain = MakeJpeg(o);
-  const Bytes late = Insert(plain, FindMarker(plain, 0xDA, 1), Adobe(0));
-  const Result<Image> whole = DecodeJpeg(late);
-  ASSERT_TRUE(whole.ok());
-  ASSERT_TRUE(std::holds_alternative<Rgba8Premul>(whole.value()));
-  RecordingSink sink;
-  const Streamed s = DecodeInto(late, sink, 0);
-  EXPECT_TRUE(s.opened);
-  EXPECT_TRUE(std::holds_alternative<YCbCr>(sink.shape()));
-  ASSERT_TRUE(s.image.ok());
-  EXPECT_FALSE(s.streamed);
-  EXPECT_EQ(std::get<Rgba8Premul>(s.image.value()).pix, std::get<Rgba8Premul>(whole.value()).pix);
+// An Adobe segment saying RGB after the first scan (no JFIF segment) turns
+// the samples into RGB ones. A sequential frame's sink has been given YCbCr
+// rows by then: the file is decoded again, whole, as DecodeJpeg decodes it.
+// A progressive frame's samples are made after EOI, when the segment is
+// known: no sink is asked for them.
+TEST(JpegDecodeStreamed, ColourSegmentAfterTheFirstScan) {
+  MakeOptions sequential = WithSampling({{2, 2}, {1, 1}, {1, 1}}, 48, 32);
+  sequential.jfif = false;
+  sequential.scans = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  MakeOptions progressive = WithSampling({{2, 2}, {1, 1}, {1, 1}}, 48, 32);
+  progressive.progressive = true;
+  progressive.jfif = false;
+  for (const auto& [options, asked] : {std::pair{sequential, true}, std::pair{progressive, false}}) {
+    SCOPED_TRACE(asked ? "sequential" : "progressive");
+    const Bytes plain = MakeJpeg(options);
+    const Bytes late = Insert(plain, FindMarker(plain, 0xDA, 1), Adobe(0));
+    const Result<Image> whole = DecodeJpeg(late);
+    ASSERT_TRUE(whole.ok());
+    ASSERT_TRUE(std::holds_alternative<Rgba8Premul>(whole.value()));
+    RecordingSink sink;
+    const Streamed s = DecodeInto(late, sink, 0);
+    EXPECT_EQ(s.opened, asked);
+    if (asked) {
+      EXPECT_TRUE(std::holds_alternative<YCbCr>(sink.shape()));
+    }
+    ASSERT_TRUE(s.image.ok());
+    EXPECT_FALSE(s.streamed);
+    EXPECT_EQ(std::get<Rgba8Premul>(s.image.value()).pix, std::get<Rgba8Premul>(whole.value()).pix);
+  }
 }
 
 TEST(JpegDecodeStreamed, TruncatedFileFails) {

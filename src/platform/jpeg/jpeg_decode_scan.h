@@ -59,6 +59,13 @@ class RestartTracker {
     return true;
   }
 
+  // Continues at MCU `mcu`, the first of a restart interval, whose data
+  // begin after the marker that ended the interval before.
+  void ResumeAt(uint64_t mcu) {
+    done_ = mcu;
+    next_ = static_cast<int>((mcu / interval_) & 7);
+  }
+
   // MCUs left in the current restart interval.
   uint64_t UntilRestart() const {
     return interval_ == 0 ? UINT64_MAX : interval_ - done_ % interval_;

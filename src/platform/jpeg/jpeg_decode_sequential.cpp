@@ -1,11 +1,13 @@
 #include "jpeg_decode_sequential.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@ constexpr uint64_t kBlocksPerThread = 32768;
 constexpr uint64_t kBlocksPerThreadToSink = 2048;
 // Batch buffers at most, while the planes are being allocated.
 constexpr size_t kMaxBuffers = 48;
+constexpr uint8_t kRestart0 = 0xD0;
 
 // One block: the DC difference (F.2.2.1) and the AC coefficients (F.2.2.2).
 // The DC predictor and the coefficients are kept modulo 2^16, as in
@@ -91,7 +94,13 @@ struct ScanComponent {
   size_t batchOffset;   // first block of this component in a batch buffer
   const HuffmanTable* dc;
   const HuffmanTable* ac;
-  uint16_t predictor;
+};
+
+// Where the decoding of a scan stands.
+struct SequentialCursor {
+  BitReader reader;
+  RestartTracker restarts;
+  std::array<uint16_t, kMaxComponents> predictor{};  // per scan component
 };
 
 class SequentialScan {
@@ -102,8 +111,8 @@ class SequentialScan {
         idct_(idct),
         output_(output),
         geometry_(GeometryOf(*in.frame, *in.scan)),
-        reader_(in.file.data(), in.file.size(), in.start),
-        restarts_(in.restartInterval, geometry_.mcuCount()) {
+        cursor_{BitReader(in.file.data(), in.file.size(), in.start),
+                RestartTracker(in.restartInterval, geometry_.mcuCount())} {
     uint32_t blocksPerRow = 0;
     for (int i = 0; i < in.scan->count; ++i) {
       const Component& c = in.frame->comps[in.scan->comp[i]];
@@ -115,15 +124,11 @@ class SequentialScan {
       s.bandRows = s.v;
       s.dc = in.dc[i];
       s.ac = in.ac[i];
-      s.predictor = 0;
       blocksPerRow += s.rowBlocks * s.bandRows;
     }
     blocksPerRow_ = blocksPerRow;
-    batchRows_ = std::clamp<uint32_t>(kBlocksPerBatch / blocksPerRow, 1, geometry_.mcusHigh);
-    size_t offset = 0;
+    SetBatchRows(std::clamp<uint32_t>(kBlocksPerBatch / blocksPerRow, 1, geometry_.mcusHigh));
     for (int i = 0; i < in.scan->count; ++i) {
-      comps_[i].batchOffset = offset;
-      offset += size_t{comps_[i].rowBlocks} * comps_[i].bandRows * batchRows_;
       if (output_.sink != nullptr) {
         const size_t strip = StripBytes((*output_.planes)[comps_[i].frameIndex]);
         stripCoefficients_ = std::max(stripCoefficients_, (strip + 1) / 2);
@@ -132,15 +137,134 @@ class SequentialScan {
   }
 
   bool Run(size_t& end) {
+    std::vector<size_t> starts;
+    const unsigned restartThreads = RestartThreads(starts);
     const uint32_t batches = (geometry_.mcusHigh + batchRows_ - 1) / batchRows_;
-    const unsigned threads = std::min<unsigned>(TransformThreads(), batches - 1);
-    const bool ok = threads > 0 ? RunPipelined(batches, threads) : RunSerial(batches);
-    if (!ok || reader_.Overrun()) return false;
-    end = reader_.position();
+    bool ok;
+    if (restartThreads > 1) {
+      ok = RunIntervals(batches, restartThreads, starts);
+    } else {
+      const unsigned threads = std::min<unsigned>(TransformThreads(), batches - 1);
+      ok = threads > 0 ? RunPipelined(batches, threads) : RunSerial(batches);
+    }
+    if (!ok || cursor_.reader.Overrun()) return false;
+    end = cursor_.reader.position();
     return true;
   }
 
  private:
+  // Batches of `rows` MCU rows: where each component's blocks start in a
+  // batch buffer.
+  void SetBatchRows(uint32_t rows) {
+    batchRows_ = rows;
+    size_t offset = 0;
+    for (int i = 0; i < in_.scan->count; ++i) {
+      comps_[i].batchOffset = offset;
+      offset += size_t{comps_[i].rowBlocks} * comps_[i].bandRows * batchRows_;
+    }
+  }
+
+  // Restart intervals are independent of each other by construction (the
+  // DC predictions start again, the data again on a byte after the
+  // marker). Where they begin on MCU rows often enough, batches of whole
+  // intervals are decoded on several threads at once, each batch from the
+  // byte after the marker that ends the interval before it, and
+  // transformed by the thread that decoded it. The markers are found
+  // first, by their bytes, where the decoding in order would meet them: at
+  // the first 0xFF that is not a stuffed one. Any marker out of place or
+  // out of turn leaves the scan to the decoding in order, which fails
+  // there. Yields the threads to use (none below 2) and the first byte of
+  // every batch; batches are then made of whole intervals.
+  unsigned RestartThreads(std::vector<size_t>& starts) {
+    const uint64_t interval = in_.restartInterval;
+    if (interval == 0 || in_.workers == 1) return 0;
+    const uint64_t wide = geometry_.mcusWide;
+    // Rows from one interval start on a row start to the next.
+    const uint64_t unitRows = std::lcm(interval, wide) / wide;
+    const uint64_t rows = (batchRows_ + unitRows - 1) / unitRows * unitRows;
+    const uint64_t batches = (geometry_.mcusHigh + rows - 1) / rows;
+    const unsigned asked = in_.workers != 0 ? in_.workers : LogicalProcessorCount();
+    const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(asked, batches));
+    if (threads < 2 || !FindBatchStarts(rows * wide / interval, starts)) return 0;
+    SetBatchRows(static_cast<uint32_t>(rows));
+    return threads;
+  }
+
+  // The first byte of the data of every batch of `perBatch` intervals;
+  // false when a marker is not where the decoding in order expects the
+  // next one.
+  bool FindBatchStarts(uint64_t perBatch, std::vector<size_t>& starts) const {
+    const uint64_t interval = in_.restartInterval;
+    const uint64_t intervals = (geometry_.mcuCount() + interval - 1) / interval;
+    const std::span<const uint8_t> file = in_.file;
+    size_t pos = in_.start;
+    starts.push_back(pos);
+    for (uint64_t j = 1; j < intervals; ++j) {
+      for (;;) {
+        const void* ff = std::memchr(file.data() + pos, 0xFF, file.size() - pos);
+        if (ff == nullptr) return false;
+        pos = static_cast<size_t>(static_cast<const uint8_t*>(ff) - file.data());
+        if (pos + 1 >= file.size()) return false;
+        if (file[pos + 1] != 0x00) break;
+        pos += 2;
+      }
+      if (file[pos + 1] != kRestart0 + ((j - 1) & 7)) return false;
+      pos += 2;
+      if (j % perBatch == 0) starts.push_back(pos);
+    }
+    return true;
+  }
+
+  // The batches on `threads` threads, each taking the next batch not yet
+  // taken: its intervals decoded from the batch's first byte, then
+  // transformed.
+  bool RunIntervals(uint32_t batches, unsigned threads, const std::vector<size_t>& starts) {
+    AllocatePlanes();
+    std::atomic<uint32_t> next{0};
+    std::atomic<uint32_t> stored{0};
+    std::atomic<bool> failed{false};
+    SequentialCursor last = cursor_;
+    auto work = [&] {
+      std::unique_ptr<int16_t[]> buffer;
+      try {
+        buffer = std::make_unique<int16_t[]>(BatchCoefficients());
+      } catch (const std::bad_alloc&) {
+        return;  // the other threads take the batches
+      }
+      for (uint32_t b = next++; b < batches && !failed.load(std::memory_order_relaxed); b = next++) {
+        const uint64_t mcu = uint64_t{b} * batchRows_ * geometry_.mcusWide;
+        SequentialCursor cursor = cursor_;
+        cursor.reader = BitReader(in_.file.data(), in_.file.size(), starts[b]);
+        cursor.restarts.ResumeAt(mcu);
+        if (!DecodeBatchWith(cursor, buffer.get(), b)) {
+          failed = true;
+          return;
+        }
+        if (b + 1 == batches) last = cursor;  // where the scan's data end
+        StoreBatch(buffer.get(), b);
+        ++stored;
+      }
+    };
+    // Threads of its own rather than the shared workers, which the
+    // resampler's setup may be holding at this moment; those that cannot be
+    // started leave their batches to the others.
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failed) return false;
+    if (stored != batches) throw std::bad_alloc();  // no thread had a buffer
+    cursor_ = last;
+    return true;
+  }
+
   // Threads transforming besides the decoding one: as asked, or for 0 one
   // per kBlocksPerThread blocks up to kAutoTransformThreads; together they
   // keep up with the entropy decoding, which is the slower part.
@@ -361,16 +485,17 @@ class SequentialScan {
     return std::min(batchRows_, geometry_.mcusHigh - batch * batchRows_);
   }
 
-  // Works on a local copy of the reader, which the compiler can keep in
+  // Works on a local copy of the cursor, which the compiler can keep in
   // registers, and hands it back at the end.
   bool DecodeBatch(int16_t* buffer, uint32_t batch) {
-    BitReader reader = reader_;
-    const bool ok = DecodeBatchWith(reader, buffer, batch);
-    reader_ = reader;
+    SequentialCursor cursor = cursor_;
+    const bool ok = DecodeBatchWith(cursor, buffer, batch);
+    cursor_ = cursor;
     return ok;
   }
 
-  bool DecodeBatchWith(BitReader& reader, int16_t* buffer, uint32_t batch) {
+  bool DecodeBatchWith(SequentialCursor& cursor, int16_t* buffer, uint32_t batch) {
+    BitReader& reader = cursor.reader;
     const uint32_t rows = RowsIn(batch);
     const int count = in_.scan->count;
     for (uint32_t r = 0; r < rows; ++r) {
@@ -380,14 +505,13 @@ class SequentialScan {
           int16_t* base = buffer + (s.batchOffset + size_t{r} * s.bandRows * s.rowBlocks + mx * s.h) * 64;
           for (uint32_t by = 0; by < s.v; ++by)
             for (uint32_t bx = 0; bx < s.h; ++bx)
-              if (!DecodeBlock(reader, *s.dc, *s.ac, s.predictor,
+              if (!DecodeBlock(reader, *s.dc, *s.ac, cursor.predictor[i],
                                base + (size_t{by} * s.rowBlocks + bx) * 64))
                 return false;
         }
         bool reset;
-        if (!restarts_.AfterMcu(in_.file, reader, reset)) return false;
-        if (reset)
-          for (int i = 0; i < count; ++i) comps_[i].predictor = 0;
+        if (!cursor.restarts.AfterMcu(in_.file, reader, reset)) return false;
+        if (reset) cursor.predictor.fill(0);
       }
       if (reader.Overrun()) return false;
     }
@@ -423,8 +547,7 @@ class SequentialScan {
   const std::array<IdctTable, kMaxComponents>& idct_;
   SampleOutput& output_;
   ScanGeometry geometry_;
-  BitReader reader_;
-  RestartTracker restarts_;
+  SequentialCursor cursor_;
   std::array<ScanComponent, kMaxComponents> comps_{};
   uint32_t blocksPerRow_ = 0;
   uint32_t batchRows_ = 1;

@@ -1,11 +1,15 @@
 // The decoder's way through a file: markers and segments are read in order
-// (jpeg_markers), each scan's entropy-coded data is decoded (sequential
-// scans straight into the component planes, progressive scans into a
-// coefficient store transformed after EOI), and the planes become the
-// image's layout (jpeg_colour).
+// (jpeg_markers); a sequential scan's entropy-coded data is decoded straight
+// into the component planes where it is found. The scans of a progressive
+// frame are noted on the way and decoded after EOI, all together band by
+// band (jpeg_progressive_bands); a four-component frame's, and a frame's of
+// very many scans, are decoded one after the other into a coefficient store
+// of the whole image, transformed after EOI (jpeg_progressive). The planes
+// become the image's layout (jpeg_colour).
 #include "jpeg_decoder.h"
 
 #include <array>
+#include <deque>
 #include <new>
 #include <optional>
 #include <utility>
@@ -19,6 +23,7 @@
 #include "jpeg_idct.h"
 #include "jpeg_markers.h"
 #include "jpeg_progressive.h"
+#include "jpeg_progressive_bands.h"
 #include "platform/system/memory.h"
 
 namespace r1k {
@@ -38,10 +43,19 @@ constexpr uint64_t kPipelineBlocksToSink = 2048;
 constexpr uint64_t kVisitBase = uint64_t{1} << 24;
 constexpr uint64_t kVisitsPerByte = 1024;
 
+// Progressive frames of more scans than this are decoded scan after scan
+// over the whole image: every scan decoded together needs its cursor and
+// its tables at once. Real progressions have some ten scans.
+constexpr size_t kMaxBandScans = 96;
+
+// How a progressive frame is decoded.
+enum class Progressive { kBands, kWholeImage };
+
 class JpegDecoder {
  public:
-  JpegDecoder(std::span<const uint8_t> file, unsigned workers, const SampleSinkOpener* open)
-      : file_(file), workers_(workers), askedWorkers_(workers), open_(open) {
+  JpegDecoder(std::span<const uint8_t> file, unsigned workers, const SampleSinkOpener* open,
+              Progressive progressive = Progressive::kBands)
+      : file_(file), workers_(workers), askedWorkers_(workers), open_(open), way_(progressive) {
     output_.planes = &planes_;
   }
 
@@ -54,8 +68,17 @@ class JpegDecoder {
     for (;;) {
       uint8_t marker;
       if (!NextMarker(file_, pos, marker)) return Error{"JPEG: data ends before EOI"};
+      if (scanOpen_) {  // the recorded scan's data end at this marker
+        recorded_.back().bytes = pos - 2 - recorded_.back().start;
+        scanOpen_ = false;
+      }
       if (marker == kEoi) return Finish();
       if (!Segment(marker, pos)) return Error{"JPEG: malformed or unsupported segment"};
+      if (recorded_.size() > kMaxBandScans) {
+        // Nothing has been decoded yet, nor handed to a sink: the file is
+        // decoded again, whole, and yields its image.
+        return JpegDecoder(file_, askedWorkers_, nullptr, Progressive::kWholeImage).Run();
+      }
     }
   }
 
@@ -69,6 +92,8 @@ class JpegDecoder {
       case kSof2:
         return !frame_.present && ParseFrameHeader(payload, marker, frame_);
       case kDht:
+        keptDc_.fill(nullptr);
+        keptAc_.fill(nullptr);
         return ParseHuffmanTables(payload, HuffmanSlots(frame_), dcTables_, acTables_);
       case kDqt:
         return ParseQuantTables(payload, quant_);
@@ -121,14 +146,39 @@ class JpegDecoder {
     in.workers = workers_;
     size_t end = 0;
     if (progressive) {
-      if (!AdvanceProgression(scan, coefficients_)) return false;
+      if (!AdvanceProgression(scan, progression_)) return false;
       if (!WithinWorkBudget(scan)) return false;
+      // Decoded after EOI, when every scan's place is known; the search
+      // for the next marker passes over its entropy-coded data.
+      if (InBands()) return Record(scan, pos);
       if (!DecodeProgressiveScan(in, coefficients_, end)) return false;
     } else {
       if (!DecodeSequentialScan(in, idct_, output_, end)) return false;
     }
     pos = end;
     return true;
+  }
+
+  bool InBands() const { return frame_.progressive && way_ == Progressive::kBands && frame_.count != 4; }
+
+  // Notes the scan with the tables in force for it. A table is copied once
+  // per definition, when the first scan uses it.
+  bool Record(const ScanHeader& scan, size_t start) {
+    RecordedScan& r = recorded_.emplace_back();
+    r.header = scan;
+    r.start = start;
+    r.restartInterval = restartInterval_;
+    scanOpen_ = true;
+    for (int i = 0; i < scan.count; ++i) {
+      r.dc[i] = Kept(dcTables_[scan.dcSlot[i]], keptDc_[scan.dcSlot[i]]);
+      r.ac[i] = Kept(acTables_[scan.acSlot[i]], keptAc_[scan.acSlot[i]]);
+    }
+    return true;
+  }
+
+  const HuffmanTable* Kept(const HuffmanTable& table, const HuffmanTable*& kept) {
+    if (kept == nullptr) kept = &keptTables_.emplace_back(table);
+    return kept;
   }
 
   // Memory grows with what the file can describe: every block of every
@@ -149,13 +199,10 @@ class JpegDecoder {
     if (blocks > SaturatingMul(remaining, 8)) return false;
     if (frame_.count > 1) bytes += SaturatingMul(uint64_t{frame_.width} * frame_.height, 4);
     if (!AllocationFits(bytes)) return false;
+    blocks_ = blocks;
+    if (InBands()) return true;  // the rest once every scan is known
     OpenSink();
-    // Samples handed to a sink are filtered on the transform threads too:
-    // then threads pay at smaller sizes.
-    const uint64_t alone = output_.sink != nullptr ? kPipelineBlocksToSink
-                           : frame_.progressive    ? kParallelBlocks
-                                                   : kPipelineBlocks;
-    if (workers_ == 0 && blocks < alone) workers_ = 1;
+    ChooseWorkers();
     // A sequential scan allocates its components' planes itself, off the
     // decoding thread where it can.
     for (int c = 0; c < frame_.count; ++c) {
@@ -166,6 +213,15 @@ class JpegDecoder {
     }
     if (frame_.progressive) PrepareCoefficientStore(frame_, coefficients_);
     return true;
+  }
+
+  // Samples handed to a sink are filtered on the transform threads too:
+  // then threads pay at smaller sizes.
+  void ChooseWorkers() {
+    const uint64_t alone = output_.sink != nullptr ? kPipelineBlocksToSink
+                           : frame_.progressive    ? kParallelBlocks
+                                                   : kPipelineBlocks;
+    if (workers_ == 0 && blocks_ < alone) workers_ = 1;
   }
 
   // Every scan of a progressive frame visits each block of its components,
@@ -188,8 +244,20 @@ class JpegDecoder {
 
   Result<Image> Finish() {
     if (!scanned_) return Error{"JPEG: no scan"};
-    if (frame_.progressive) {
-      if (!EveryComponentCoded(frame_, coefficients_)) return Error{"JPEG: component without scan"};
+    if (InBands()) {
+      if (!EveryComponentCoded(frame_, progression_)) return Error{"JPEG: component without scan"};
+      // The colour segments are all known now: the sink is asked for the
+      // interpretation that holds.
+      OpenSink();
+      ChooseWorkers();
+      for (int c = 0; c < frame_.count; ++c) {
+        planes_[c].width = frame_.comps[c].width;
+        planes_[c].height = frame_.comps[c].height;
+      }
+      if (!DecodeProgressiveBands(file_, frame_, recorded_, idct_, output_, workers_))
+        return Error{"JPEG: malformed scan"};
+    } else if (frame_.progressive) {
+      if (!EveryComponentCoded(frame_, progression_)) return Error{"JPEG: component without scan"};
       if (!ReconstructProgressive(frame_, coefficients_, idct_, output_, workers_))
         return Error{"JPEG: out of memory"};
       coefficients_ = CoefficientStore{};
@@ -236,6 +304,14 @@ class JpegDecoder {
   std::array<IdctTable, kMaxComponents> idct_{};
   std::array<Plane, kMaxComponents> planes_{};
   CoefficientStore coefficients_;
+  Progression progression_;
+  Progressive way_;
+  std::vector<RecordedScan> recorded_;
+  std::deque<HuffmanTable> keptTables_;  // the tables the recorded scans use
+  std::array<const HuffmanTable*, kTableSlots> keptDc_{};  // copies of the current ones
+  std::array<const HuffmanTable*, kTableSlots> keptAc_{};
+  uint64_t blocks_ = 0;  // blocks of all components
+  bool scanOpen_ = false;  // the last recorded scan's end is still to be found
   bool scanned_ = false;
   uint64_t visits_ = 0;  // blocks visited by the progressive scans so far
 };
@@ -264,5 +340,13 @@ Result<Image> DecodeJpegStreamed(std::span<const uint8_t> file, const SampleSink
 }
 
 Result<Image> DecodeJpeg(std::span<const uint8_t> file) { return DecodeJpegWithWorkers(file, 0); }
+
+Result<Image> DecodeJpegWholeImage(std::span<const uint8_t> file, unsigned workers) {
+  try {
+    return JpegDecoder(file, workers, nullptr, Progressive::kWholeImage).Run();
+  } catch (const std::bad_alloc&) {
+    return Error{"JPEG: out of memory"};
+  }
+}
 
 }  // namespace r1k

@@ -65,7 +65,10 @@ bool NextMarker(std::span<const uint8_t> file, size_t& pos, uint8_t& marker) {
   const size_t size = file.size();
   while (pos < size) {
     if (file[pos] != 0xFF) {
-      ++pos;
+      // Entropy-coded data between segments: straight to its next 0xFF.
+      const void* ff = std::memchr(&file[pos], 0xFF, size - pos);
+      if (ff == nullptr) return false;
+      pos = static_cast<size_t>(static_cast<const uint8_t*>(ff) - file.data());
       continue;
     }
     if (pos + 1 >= size) return false;

@@ -23,23 +23,29 @@ struct CoefficientStore {
   // zero (positions 1..63), so that refinement past an end of band visits
   // only those.
   std::array<std::vector<uint64_t>, kMaxComponents> nonZero;
-  // Per component and coefficient: the point transform Al of the last scan
-  // that coded it, or -1 before its first scan.
+};
+
+// Per component and coefficient: the point transform Al of the last scan
+// that coded it, or -1 before its first scan.
+struct Progression {
+  Progression() {
+    for (auto& component : lastAl) component.fill(-1);
+  }
   std::array<std::array<int8_t, 64>, kMaxComponents> lastAl;
 };
 
-// Allocates the store (zero coefficients, nothing coded yet).
+// Allocates the store (zero coefficients).
 void PrepareCoefficientStore(const Frame& frame, CoefficientStore& store);
 
 // Checks that the scan continues each coefficient's successive
 // approximation where the previous scan left it (an AC scan only after the
 // component's first DC scan), and records the scan.
-bool AdvanceProgression(const ScanHeader& scan, CoefficientStore& store);
+bool AdvanceProgression(const ScanHeader& scan, Progression& progression);
 
 bool DecodeProgressiveScan(const ScanInput& in, CoefficientStore& store, size_t& end);
 
 // True when every component has had its first DC scan.
-bool EveryComponentCoded(const Frame& frame, const CoefficientStore& store);
+bool EveryComponentCoded(const Frame& frame, const Progression& progression);
 
 // Transforms the gathered coefficients into the component samples. False
 // when memory ran out.

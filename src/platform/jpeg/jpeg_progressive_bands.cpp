@@ -1,0 +1,471 @@
+#include "jpeg_progressive_bands.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "jpeg_decode_scan.h"
+#include "jpeg_progressive_blocks.h"
+#include "platform/system/parallel.h"
+
+namespace r1k::jpeg_dec {
+namespace {
+
+// Blocks a band holds at least (whole MCU rows), so that a cursor's turn
+// over a band is worth its start.
+constexpr uint64_t kMinBandBlocks = 2048;
+// Threads when the decoder chooses: one per group of scans (below) and
+// this many more for the transform, and only with bands enough to keep
+// them busy.
+constexpr unsigned kTransformThreads = 2;
+constexpr uint32_t kBandsPerThread = 4;
+
+// Consecutive scans decoded by one thread in turn over each band, so that
+// a band's coefficients move between as few cores as they must.
+struct ScanGroup {
+  size_t first = 0;
+  size_t end = 0;
+};
+
+// Cuts the scans, in order, into at most `most` groups whose entropy-coded
+// bytes (what decoding them costs, about) are as even as they can be: the
+// largest group as small as the largest scan allows, or an even share.
+std::vector<ScanGroup> GroupScans(std::span<const RecordedScan> scans, unsigned most) {
+  auto cost = [&](size_t k) { return uint64_t{scans[k].bytes} + 1; };
+  // The groups a greedy cut makes when none may exceed `cap`.
+  auto cut = [&](uint64_t cap) {
+    std::vector<ScanGroup> groups;
+    uint64_t sum = 0;
+    for (size_t k = 0; k < scans.size(); ++k) {
+      if (groups.empty() || sum + cost(k) > cap) {
+        groups.push_back({k, k});
+        sum = 0;
+      }
+      sum += cost(k);
+      groups.back().end = k + 1;
+    }
+    return groups;
+  };
+  uint64_t low = 0, high = 0;
+  for (size_t k = 0; k < scans.size(); ++k) {
+    low = std::max(low, cost(k));
+    high += cost(k);
+  }
+  while (low < high) {  // the smallest cap that needs at most `most` groups
+    const uint64_t mid = low + (high - low) / 2;
+    if (cut(mid).size() <= most)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return cut(low);
+}
+
+// How the frame is cut into bands: `mcuRows` MCU rows each, which are
+// `rows[c]` block rows of component c (the last band may have fewer). A
+// one-component scan covers only the blocks that hold samples (blocksWide
+// x blocksHigh), an interleaved one the MCUs' padding blocks too; in a
+// band's memory each component's rows are gridWide blocks apart either way.
+struct BandLayout {
+  uint32_t mcuRows = 1;
+  uint32_t count = 0;
+  std::array<uint32_t, kMaxComponents> rows{};
+  std::array<size_t, kMaxComponents> offset{};  // first block of each component
+  size_t blocks = 0;
+
+  explicit BandLayout(const Frame& frame) {
+    uint64_t perMcuRow = 0;
+    for (int c = 0; c < frame.count; ++c)
+      perMcuRow += uint64_t{frame.comps[c].gridWide} * frame.comps[c].v;
+    mcuRows = static_cast<uint32_t>(
+        std::clamp<uint64_t>((kMinBandBlocks + perMcuRow - 1) / perMcuRow, 1, frame.mcusHigh));
+    count = (frame.mcusHigh + mcuRows - 1) / mcuRows;
+    for (int c = 0; c < frame.count; ++c) {
+      rows[c] = frame.comps[c].v * mcuRows;
+      offset[c] = blocks;
+      blocks += size_t{frame.comps[c].gridWide} * rows[c];
+    }
+  }
+};
+
+// The coefficients of one band, zero before its first scan.
+struct BandMemory {
+  explicit BandMemory(const BandLayout& layout)
+      : coef(layout.blocks * 64), nonZero(layout.blocks) {}
+  void Clear() {
+    std::fill(coef.begin(), coef.end(), int16_t{0});
+    std::fill(nonZero.begin(), nonZero.end(), uint64_t{0});
+  }
+  std::vector<int16_t> coef;
+  std::vector<uint64_t> nonZero;  // see CoefficientStore
+};
+
+// One scan's place in the frame, kept between bands.
+class ScanCursor {
+ public:
+  ScanCursor(std::span<const uint8_t> file, const Frame& frame, const RecordedScan& scan,
+             const BandLayout& layout)
+      : file_(file),
+        frame_(frame),
+        scan_(scan),
+        layout_(layout),
+        geometry_(GeometryOf(frame, scan.header)),
+        state_{BitReader(file.data(), file.size(), scan.start)},
+        restarts_(scan.restartInterval, geometry_.mcuCount()) {}
+
+  // Decodes the scan's part of band `band` into its memory.
+  bool Advance(uint32_t band, BandMemory& memory) {
+    // The reader and the counts work as locals, which the compiler can
+    // keep in registers.
+    ScanState st = state_;
+    RestartTracker restarts = restarts_;
+    const bool ok = scan_.header.ss == 0 ? AdvanceDc(band, memory, st, restarts)
+                                         : AdvanceAc(band, memory, st, restarts);
+    state_ = st;
+    restarts_ = restarts;
+    return ok;
+  }
+
+ private:
+  // The rows of the scan's own grid (MCU rows, or block rows of its one
+  // component) that band `band` holds: [first, end).
+  void RowsOf(uint32_t band, uint32_t& first, uint32_t& end) const {
+    const uint32_t perBand =
+        geometry_.interleaved ? layout_.mcuRows : layout_.rows[scan_.header.comp[0]];
+    first = band * perBand;
+    end = std::min(first + perBand, geometry_.mcusHigh);
+  }
+
+  // As the whole-image DC scan, over the band's rows.
+  bool AdvanceDc(uint32_t band, BandMemory& memory, ScanState& st, RestartTracker& restarts) {
+    const ScanHeader& scan = scan_.header;
+    uint32_t first, end;
+    RowsOf(band, first, end);
+    const bool refine = scan.ah != 0;
+    for (uint32_t my = first; my < end; ++my) {
+      for (uint32_t mx = 0; mx < geometry_.mcusWide; ++mx) {
+        for (int i = 0; i < scan.count; ++i) {
+          const int ci = scan.comp[i];
+          const Component& c = frame_.comps[ci];
+          const uint32_t h = geometry_.interleaved ? c.h : 1;
+          const uint32_t v = geometry_.interleaved ? c.v : 1;
+          int16_t* grid = memory.coef.data() + layout_.offset[ci] * 64;
+          for (uint32_t by = 0; by < v; ++by) {
+            for (uint32_t bx = 0; bx < h; ++bx) {
+              int16_t* block = grid + (size_t{(my - first) * v + by} * c.gridWide + mx * h + bx) * 64;
+              if (refine)
+                DecodeDcRefine(st, scan.al, block);
+              else if (!DecodeDcFirstFast(st, *scan_.dc[i], st.predictor[i], scan.al, block))
+                return false;
+            }
+          }
+        }
+        bool reset;
+        if (!restarts.AfterMcu(file_, st.reader, reset)) return false;
+        if (reset) st.predictor.fill(0);
+      }
+      if (st.reader.Overrun()) return false;
+    }
+    return true;
+  }
+
+  // As the whole-image AC scan, over the band's block rows; an end-of-band
+  // run goes on into the next band.
+  bool AdvanceAc(uint32_t band, BandMemory& memory, ScanState& st, RestartTracker& restarts) {
+    const ScanHeader& scan = scan_.header;
+    const int ci = scan.comp[0];
+    const Component& c = frame_.comps[ci];
+    uint32_t first, end;
+    RowsOf(band, first, end);
+    int16_t* grid = memory.coef.data() + layout_.offset[ci] * 64;
+    uint64_t* nonZero = memory.nonZero.data() + layout_.offset[ci];
+    const HuffmanTable& ac = *scan_.ac[0];
+    const bool refine = scan.ah != 0;
+    for (uint32_t by = first; by < end; ++by) {
+      const size_t rowIndex = size_t{by - first} * c.gridWide;
+      for (uint32_t bx = 0; bx < geometry_.mcusWide;) {
+        uint64_t count = 1;
+        if (st.eobRun > 0) {
+          count = std::min<uint64_t>({st.eobRun, geometry_.mcusWide - bx, restarts.UntilRestart()});
+          if (refine) RefineRun(st, grid, nonZero, rowIndex + bx, count, scan.ss, scan.se, scan.al);
+          st.eobRun -= static_cast<uint32_t>(count);
+        } else {
+          const size_t index = rowIndex + bx;
+          const bool ok =
+              refine ? DecodeAcRefineSkipping(st, ac, scan.ss, scan.se, scan.al, grid + index * 64, nonZero[index])
+                     : DecodeAcFirst(st, ac, scan.ss, scan.se, scan.al, grid + index * 64, nonZero[index]);
+          if (!ok) return false;
+        }
+        bx += static_cast<uint32_t>(count);
+        bool reset;
+        if (!restarts.AfterMcu(file_, st.reader, reset, count)) return false;
+        if (reset) st.eobRun = 0;
+      }
+      if (st.reader.Overrun()) return false;
+    }
+    return true;
+  }
+
+  std::span<const uint8_t> file_;
+  const Frame& frame_;
+  const RecordedScan& scan_;
+  const BandLayout& layout_;
+  ScanGeometry geometry_;
+  ScanState state_;
+  RestartTracker restarts_;
+};
+
+// The frame's decode: the cursors, the bands' memory and the step that
+// turns a finished band into samples.
+class BandDecoder {
+ public:
+  BandDecoder(std::span<const uint8_t> file, const Frame& frame, std::span<const RecordedScan> scans,
+              const std::array<IdctTable, kMaxComponents>& idct, SampleOutput& output)
+      : frame_(frame), idct_(idct), output_(output), layout_(frame) {
+    cursors_.reserve(scans.size());
+    for (const RecordedScan& scan : scans) cursors_.emplace_back(file, frame, scan, layout_);
+    if (output_.sink != nullptr)
+      for (int c = 0; c < frame.count; ++c)
+        stripBytes_ = std::max(stripBytes_, StripBytes((*output_.planes)[c]));
+  }
+
+  // The threads: `workers` as asked, or for 0 by the processors, the
+  // groups of scans and the bands; one of them (at least) is left for the
+  // transform.
+  bool Run(std::span<const RecordedScan> scans, unsigned workers) {
+    const unsigned processors = workers != 0 ? workers : LogicalProcessorCount();
+    if (processors <= 1 || layout_.count <= 1) return RunSerial();
+    groups_ = GroupScans(scans, processors - 1);
+    unsigned threads = processors;
+    if (workers == 0) {
+      const uint64_t wanted = groups_.size() + kTransformThreads;
+      const uint64_t byBands = layout_.count / kBandsPerThread;
+      threads = static_cast<unsigned>(std::min<uint64_t>({processors, wanted, byBands}));
+    }
+    return threads <= 1 ? RunSerial() : RunPipelined(threads);
+  }
+
+ private:
+  // Every band through every scan in turn, on this thread, in one band's
+  // memory.
+  bool RunSerial() {
+    for (int c = 0; c < frame_.count; ++c) AllocatePlaneFor(output_, c);
+    BandMemory memory(layout_);
+    std::vector<uint8_t> strip(stripBytes_);
+    for (uint32_t band = 0; band < layout_.count; ++band) {
+      for (ScanCursor& cursor : cursors_)
+        if (!cursor.Advance(band, memory)) return false;
+      Emit(band, memory, strip.data());
+      memory.Clear();
+    }
+    return true;
+  }
+
+  // The groups of scans as a pipeline on `threads` threads (the calling
+  // one among them): group g takes band b as soon as group g - 1 has
+  // finished it (and group 0 as soon as the memory of band b - window is
+  // free again), and a band that the last group has finished is
+  // transformed and handed on by whichever thread is free. A group is
+  // advanced by one thread at a time, a band at a time, in order; threads
+  // with nothing to do sleep until an item they could take is there. A
+  // thread goes on with its group while it can, else takes a transform,
+  // else the latest group that can go on: what frees memory first, so the
+  // bands held stay those between the first cursor and the last.
+  bool RunPipelined(unsigned threads) {
+    for (int c = 0; c < frame_.count; ++c) AllocatePlaneFor(output_, c);
+    const size_t stages = groups_.size();
+    window_ = static_cast<uint32_t>(std::min<uint64_t>(layout_.count, 2 * stages + threads + 2));
+    memory_.resize(window_);
+    done_.assign(stages, 0);
+    running_.assign(stages, false);
+    emittedBand_.assign(layout_.count, false);
+    // Threads of its own rather than the shared workers, which the
+    // resampler's setup may be holding at this moment. Those that cannot
+    // be started leave their part to the others.
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    Work();
+    for (std::thread& helper : helpers) helper.join();
+    if (outOfMemory_) throw std::bad_alloc();
+    return !failed_ && emitted_ == layout_.count;
+  }
+
+  // An item of work: group `group` over band `band`, or with group == -1
+  // the band's transform.
+  struct Item {
+    int group = -1;
+    uint32_t band = 0;
+  };
+
+  // Under the mutex: the next item a free thread should take, if any. A
+  // thread that has just advanced group `last` goes on with it while it
+  // can (its cursors and the band are in this core's cache, and the
+  // slowest group, on which the whole decode waits, never waits for a
+  // thread).
+  bool NextItem(Item& item, int last) {
+    const size_t scans = groups_.size();
+    if (last >= 0 && GroupReady(last)) {
+      running_[last] = true;
+      item = {last, done_[last]};
+      return true;
+    }
+    if (transformed_ < done_[scans - 1]) {
+      item = {-1, transformed_++};
+      return true;
+    }
+    for (size_t k = scans; k-- > 0;) {
+      if (!GroupReady(k)) continue;
+      running_[k] = true;
+      item = {static_cast<int>(k), done_[k]};
+      return true;
+    }
+    return false;
+  }
+
+  // How many items free threads could take now, counting up to 2 (under
+  // the mutex).
+  unsigned ReadyCount() const {
+    const size_t scans = groups_.size();
+    unsigned ready = std::min<uint32_t>(2, done_[scans - 1] - transformed_);
+    for (size_t k = 0; k < scans && ready < 2; ++k)
+      if (GroupReady(k)) ++ready;
+    return ready;
+  }
+
+  bool GroupReady(size_t k) const {
+    if (running_[k] || done_[k] == layout_.count) return false;
+    const uint32_t band = done_[k];
+    if (k > 0) return band < done_[k - 1];
+    return band < window_ || emittedBand_[band - window_];
+  }
+
+  void Work() {
+    std::vector<uint8_t> strip;
+    try {
+      strip.resize(stripBytes_);
+    } catch (const std::bad_alloc&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      outOfMemory_ = failed_ = true;
+      wake_.notify_all();
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    int last = -1;
+    for (;;) {
+      Item item;
+      if (failed_ || emitted_ == layout_.count) break;
+      if (!NextItem(item, last)) {
+        wake_.wait(lock);
+        continue;
+      }
+      lock.unlock();
+      const bool ok = Do(item, strip.data());
+      lock.lock();
+      last = item.group;
+      if (!ok) {
+        failed_ = true;
+        break;
+      }
+      // Another thread is woken when there is more to do than this one
+      // takes next.
+      if (ReadyCount() > 1) wake_.notify_one();
+    }
+    wake_.notify_all();
+  }
+
+  // Does the item; false when the scan's data are malformed (or memory ran
+  // out).
+  bool Do(const Item& item, uint8_t* strip) {
+    const uint32_t slot = item.band % window_;
+    if (item.group < 0) {
+      Emit(item.band, *memory_[slot], strip);
+      std::lock_guard<std::mutex> lock(mutex_);
+      emittedBand_[item.band] = true;
+      while (emitted_ < layout_.count && emittedBand_[emitted_]) ++emitted_;
+      return true;
+    }
+    if (item.group == 0) {
+      // Cleared by the thread that writes it next, in its own cache.
+      if (memory_[slot]) {
+        memory_[slot]->Clear();
+      } else {
+        try {
+          memory_[slot] = std::make_unique<BandMemory>(layout_);
+        } catch (const std::bad_alloc&) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          outOfMemory_ = true;
+          return false;
+        }
+      }
+    }
+    const ScanGroup& group = groups_[item.group];
+    bool ok = true;
+    for (size_t k = group.first; k < group.end && ok; ++k)
+      ok = cursors_[k].Advance(item.band, *memory_[slot]);
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_[item.group] = false;
+    if (ok) ++done_[item.group];
+    return ok;
+  }
+
+  // The band's samples, component by component, block row by block row.
+  void Emit(uint32_t band, const BandMemory& memory, uint8_t* strip) {
+    for (int c = 0; c < frame_.count; ++c) {
+      const Component& comp = frame_.comps[c];
+      const int16_t* blocks = memory.coef.data() + layout_.offset[c] * 64;
+      for (uint32_t r = 0; r < layout_.rows[c]; ++r) {
+        const uint32_t row = band * layout_.rows[c] + r;
+        if (row >= comp.blocksHigh) break;
+        EmitBlockRow(blocks + size_t{r} * comp.gridWide * 64, comp.blocksWide, row, idct_[c], c,
+                     output_, strip);
+      }
+    }
+  }
+
+  const Frame& frame_;
+  const std::array<IdctTable, kMaxComponents>& idct_;
+  SampleOutput& output_;
+  BandLayout layout_;
+  std::vector<ScanCursor> cursors_;
+  size_t stripBytes_ = 0;
+
+  std::vector<ScanGroup> groups_;
+
+  // The pipeline's state, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  uint32_t window_ = 1;                              // bands held at most
+  std::vector<std::unique_ptr<BandMemory>> memory_;  // band b in memory_[b % window_]
+  std::vector<uint32_t> done_;                       // bands each group has finished
+  std::vector<bool> running_;                        // groups being advanced
+  std::vector<bool> emittedBand_;
+  uint32_t transformed_ = 0;  // bands taken for the transform, in order
+  uint32_t emitted_ = 0;      // bands before the first not yet handed on
+  bool failed_ = false;
+  bool outOfMemory_ = false;
+};
+
+}  // namespace
+
+bool DecodeProgressiveBands(std::span<const uint8_t> file, const Frame& frame,
+                            std::span<const RecordedScan> scans,
+                            const std::array<IdctTable, kMaxComponents>& idct, SampleOutput& output,
+                            unsigned workers) {
+  BandDecoder decoder(file, frame, scans, idct, output);
+  return decoder.Run(scans, workers);
+}
+
+}  // namespace r1k::jpeg_dec
