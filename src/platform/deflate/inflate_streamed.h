@@ -21,6 +21,7 @@
 #include <span>
 #include <thread>
 
+#include "stream_source.h"
 #include "zlib_inflate.h"
 
 namespace r1k {
@@ -31,6 +32,12 @@ class StreamedInflate {
   // own; when no thread can be started, the whole inflate runs here first.
   // stream and out must outlive the object (or the call to Finish).
   StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size);
+  // The same for a stream read from `source` as the inflate needs it, in
+  // rounds of `pieces` pieces (inflate_windowed.h). Where our decoder cannot
+  // vouch for the stream, the bytes are no longer there for libdeflate:
+  // Finish then answers kStreamGivenBack, and kUnreadable when the source
+  // failed. source must outlive the object.
+  StreamedInflate(StreamSource& source, uint8_t* out, size_t size, unsigned pieces);
   StreamedInflate(const StreamedInflate&) = delete;
   StreamedInflate& operator=(const StreamedInflate&) = delete;
   // Cancels and joins, as Cancel.
@@ -60,13 +67,17 @@ class StreamedInflate {
   // How far our own decoder got.
   enum class Pass { kVouched, kCancelled, kDoubt };
 
+  void Start();
   void Run();
+  InflateStatus RunWindowed();
   Pass Decode(size_t& produced, uint32_t& adler);
   InflateStatus Settle(size_t produced, uint32_t adler);
   void Publish(size_t produced, State state);
   void Join();
 
   const std::span<const uint8_t> stream_;
+  StreamSource* const source_ = nullptr;
+  const unsigned pieces_ = 1;
   uint8_t* const out_;
   const size_t size_;
   std::atomic<uint64_t> progress_{kRunning};

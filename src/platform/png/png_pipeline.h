@@ -31,7 +31,12 @@ class PngRowReader final : public RowReader {
 // read them again), resamples it to targetWidth x targetHeight (0: in
 // proportion) and writes the result as a PNG into the sink that `open`
 // makes. The sink is asked for only once decoding and resampling have
-// succeeded. False on any failure.
+// succeeded. False on any failure. With `file` empty, the pipeline reads
+// the file itself, as its inflate needs the bytes (kPngStreamsFileBytes).
+// Files of this size or more are better left to the pipeline to read
+// (PngRows::OpenFile) than read whole first.
+inline constexpr uint64_t kPngStreamsFileBytes = uint64_t{4} << 20;
+
 bool ResizePng(std::vector<uint8_t>&& file, File& input, uint32_t targetWidth,
                uint32_t targetHeight, const SinkOpener& open);
 
