@@ -249,8 +249,10 @@ const char* PngRows::StartInflate() {
     if (!data) return data.error();
     s.data = data.take();
     if (s.source) {
-      // In rounds of as many pieces as the parallel inflate would cut.
-      const unsigned pieces = std::min(8u, LogicalProcessorCount());
+      // In rounds of as many pieces as the parallel inflate would cut where
+      // it pays (8 processors or more); on fewer, one piece, whose output
+      // the other processors unfilter and resample.
+      const unsigned pieces = ParallelInflateWorthwhile(size_t{64} << 20) ? 8 : 1;
       s.streamed =
           std::make_unique<StreamedInflate>(*s.source, s.data.bytes.get(), s.data.size, pieces);
     } else {
