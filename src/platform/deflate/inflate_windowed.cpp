@@ -17,11 +17,14 @@
 namespace r1k {
 namespace {
 
-// Each piece of a round decodes about this many compressed bytes. A
-// speculative piece spends its first stretch in 16-bit symbols, the same
-// length however long the piece: shorter shares pay more for it, longer
-// ones hold more output at once.
+// Each piece of a round decodes about this many compressed bytes, fewer
+// where the stream expands by more than one (kShareOutput): a piece holds
+// its output until it is placed. A speculative piece spends its first
+// stretch in 16-bit symbols, the same length however long the piece:
+// shorter shares pay more for it, longer ones hold more at once.
 constexpr size_t kShareBytes = size_t{3} << 20;
+constexpr size_t kShareOutput = size_t{3} << 20;
+constexpr size_t kMinShareBytes = size_t{512} << 10;
 // Read past a round's end, for its last block: blocks of zlib's and
 // libdeflate's compressors are far shorter. A block longer than this makes
 // the round end before it, and the next round reads four times as far.
@@ -60,7 +63,11 @@ class Rounds {
   Rounds(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
          const std::atomic<bool>& cancel, const std::function<void(size_t)>& publish)
       : source_(source), out_(out), size_(size), pieces_(std::max(1u, pieces)), cancel_(cancel),
-        publish_(publish), stream_size_(source.Size()) {}
+        publish_(publish), stream_size_(source.Size()) {
+    // The share whose output, at the stream's average expansion, is kShareOutput.
+    const uint64_t byOutput = size == 0 ? kShareBytes : stream_size_ * kShareOutput / size;
+    share_ = static_cast<size_t>(std::clamp<uint64_t>(byOutput, kMinShareBytes, kShareBytes));
+  }
 
   WindowedEnd Run() {
     if (stream_size_ < kZlibHeaderBytes + kAdler32Bytes || stream_size_ > SIZE_MAX) {
@@ -90,10 +97,10 @@ class Rounds {
     const uint64_t from = kZlibHeaderBytes + at.bit / 8;  // stream bytes
     if (stream_size_ - from <= kAdler32Bytes) return WindowedEnd::kDoubt;  // no final block
     const uint64_t left = stream_size_ - from;
-    const uint64_t span = std::min<uint64_t>(left, uint64_t{pieces_} * kShareBytes);
+    const uint64_t span = std::min<uint64_t>(left, uint64_t{pieces_} * share_);
     const uint64_t loadEnd = std::min<uint64_t>(stream_size_, from + span + margin);
     const size_t count = static_cast<size_t>(
-        std::max<uint64_t>(1, std::min<uint64_t>(pieces_, span / (kShareBytes / 2))));
+        std::max<uint64_t>(1, std::min<uint64_t>(pieces_, span / (share_ / 2))));
     const std::span<const uint8_t> deflate(stream_.get() + kZlibHeaderBytes,
                                            static_cast<size_t>(loadEnd - kZlibHeaderBytes));
     const uint64_t base = (from - kZlibHeaderBytes) * 8;
@@ -245,6 +252,7 @@ class Rounds {
   const std::atomic<bool>& cancel_;
   const std::function<void(size_t)>& publish_;
   const uint64_t stream_size_;
+  size_t share_ = kShareBytes;  // compressed bytes of a piece
   LargeBuffer stream_;   // laid out as the stream, read a round at a time
   uintptr_t released_ = 0;  // the stream's memory before this address has gone back
 };
