@@ -116,6 +116,7 @@ TEST(PngFilePipeline, VerdictsAndBytesAsWhenReadWhole) {
   cut.resize(good.size() / 2);
   Bytes noIend = good;
   noIend.resize(good.size() - 12);
+  const Bytes oneIdat = Join({Ihdr(kWidth, kHeight, 8, 2), Chunk("IDAT", stream), Iend()});
   Bytes afterIend = good;
   afterIend.insert(afterIend.end(), 100, 0xEE);
   const struct {
@@ -128,6 +129,8 @@ TEST(PngFilePipeline, VerdictsAndBytesAsWhenReadWhole) {
                                                       {Chunk("tEXt", Bytes(40, 'b')), Iend()}),
        true},
       {"bytes after IEND", afterIend, true},
+      {"one IDAT chunk, read in pieces", oneIdat, true},
+      {"one IDAT chunk, its CRC wrong", Changed(oneIdat, oneIdat.size() / 3, false), false},
       {"a late IDAT payload's CRC wrong", Changed(good, lateIdat, false), false},
       {"a late IDAT payload damaged, its CRC right", Changed(good, lateIdat, true), false},
       {"IEND's CRC wrong", Changed(good, good.size() - 1, false), false},
