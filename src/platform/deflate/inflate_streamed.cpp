@@ -135,7 +135,7 @@ InflateStatus StreamedInflate::RunWindowed() {
   const std::function<void(size_t)> publish = [this](size_t produced) {
     Publish(produced, kRunning);
   };
-  switch (InflateWindowed(*source_, out_, size_, pieces_, cancel_, publish)) {
+  switch (InflateWindowed(*source_, out_, size_, pieces_, cancel_, publish, &consumed_)) {
     case WindowedEnd::kVouched:
       return InflateStatus::kDone;
     case WindowedEnd::kCancelled:

@@ -48,6 +48,9 @@ class StreamedInflate {
   // inflate has failed (Finish tells why) or was cancelled. end is
   // at most size.
   bool WaitWritable(size_t end);
+  // Tells a windowed inflate that the caller has used out[0, end): it keeps
+  // no more than about a round ahead of that.
+  void Consumed(size_t end) { consumed_.store(end, std::memory_order_release); }
   // True once the inflate has ended, well or not; the stream is then no
   // longer read.
   bool Ended() const;
@@ -82,6 +85,7 @@ class StreamedInflate {
   const size_t size_;
   std::atomic<uint64_t> progress_{kRunning};
   std::atomic<bool> cancel_{false};
+  std::atomic<size_t> consumed_{0};
   InflateStatus failure_ = InflateStatus::kDone;  // written before kFailed is published
   std::thread thread_;
 };

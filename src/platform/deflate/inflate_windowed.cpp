@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -25,11 +26,20 @@ namespace {
 constexpr size_t kShareBytes = size_t{3} << 20;
 constexpr size_t kShareOutput = size_t{3} << 20;
 constexpr size_t kMinShareBytes = size_t{512} << 10;
+// A round of one piece publishes its output block by block anyway: short
+// rounds keep the stream read ahead of it small.
+constexpr size_t kSingleShareOutput = size_t{512} << 10;
 // Read past a round's end, for its last block: blocks of zlib's and
 // libdeflate's compressors are far shorter. A block longer than this makes
 // the round end before it, and the next round reads four times as far.
-constexpr size_t kMarginBytes = size_t{1} << 20;
-constexpr uintptr_t kReleasePiece = uintptr_t{2} << 20;
+constexpr size_t kMarginBytes = size_t{256} << 10;
+// A speculative piece looks for its first block this far into its share.
+constexpr uint64_t kSearchBits = uint64_t{256} << 13;  // 256 KiB
+// The stream's memory goes back in pieces of this size.
+constexpr uintptr_t kReleasePiece = uintptr_t{64} << 10;
+// How far behind a round's start the caller may be beyond that round's
+// output.
+constexpr size_t kCallerSlack = size_t{512} << 10;
 
 // Runs body(i) for i in [0, count): on threads of their own, this one
 // among them, or here one after another when no thread can be had.
@@ -61,11 +71,13 @@ struct RoundStart {
 class Rounds {
  public:
   Rounds(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
-         const std::atomic<bool>& cancel, const std::function<void(size_t)>& publish)
+         const std::atomic<bool>& cancel, const std::function<void(size_t)>& publish,
+         const std::atomic<size_t>* consumed)
       : source_(source), out_(out), size_(size), pieces_(std::max(1u, pieces)), cancel_(cancel),
-        publish_(publish), stream_size_(source.Size()) {
+        publish_(publish), consumed_(consumed), stream_size_(source.Size()) {
     // The share whose output, at the stream's average expansion, is kShareOutput.
-    const uint64_t byOutput = size == 0 ? kShareBytes : stream_size_ * kShareOutput / size;
+    share_output_ = pieces_ == 1 ? kSingleShareOutput : kShareOutput;
+    const uint64_t byOutput = size == 0 ? kShareBytes : stream_size_ * share_output_ / size;
     share_ = static_cast<size_t>(std::clamp<uint64_t>(byOutput, kMinShareBytes, kShareBytes));
   }
 
@@ -81,6 +93,7 @@ class Rounds {
     RoundStart at;
     size_t margin = kMarginBytes;
     for (;;) {
+      WaitForCaller(at.offset);
       if (cancel_.load(std::memory_order_relaxed)) return WindowedEnd::kCancelled;
       bool final = false;
       bool overran = false;
@@ -92,6 +105,17 @@ class Rounds {
   }
 
  private:
+  // Until the caller has used the output up to about a round before
+  // `produced`, or the inflate is cancelled.
+  void WaitForCaller(size_t produced) const {
+    if (consumed_ == nullptr) return;
+    const size_t lead = size_t{pieces_} * share_output_ + kCallerSlack;
+    while (produced > lead && consumed_->load(std::memory_order_acquire) < produced - lead &&
+           !cancel_.load(std::memory_order_relaxed)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+
   // Inflates one round from `at`, which it moves to where the round ended.
   WindowedEnd Round(RoundStart& at, size_t margin, bool& final, bool& overran) {
     const uint64_t from = kZlibHeaderBytes + at.bit / 8;  // stream bytes
@@ -126,7 +150,11 @@ class Rounds {
           p.decoder.StartDirect(deflate, at.bit, out_, size_, at.offset);
           p.start = at.bit;
         } else {
-          StartPiece(p, deflate, shareStart(i), shareStart(i + 1), size_ - at.offset);
+          // Blocks begin every few dozen KiB where they are dynamic; a
+          // share without one in its first stretch is left to the piece
+          // before it rather than searched to its end.
+          StartPiece(p, deflate, shareStart(i),
+                     std::min(shareStart(i + 1), shareStart(i) + kSearchBits), size_ - at.offset);
         }
       } catch (...) {
         p.failed = true;
@@ -183,6 +211,10 @@ class Rounds {
         ++linked;
       }
       if (chain[linked - 1]->state == BlockEnd::kFinal) final = true;
+      // Where no speculative piece found its place (stored blocks, say),
+      // the others' search was in vain: from here on the first piece goes
+      // alone.
+      if (count > 1 && linked == 1) pieces_ = 1;
     }
 
     // Offsets and windows, each window from the one before.
@@ -248,11 +280,13 @@ class Rounds {
   StreamSource& source_;
   uint8_t* const out_;
   const size_t size_;
-  const unsigned pieces_;
+  unsigned pieces_;
   const std::atomic<bool>& cancel_;
   const std::function<void(size_t)>& publish_;
+  const std::atomic<size_t>* const consumed_;
   const uint64_t stream_size_;
   size_t share_ = kShareBytes;  // compressed bytes of a piece
+  size_t share_output_ = kShareOutput;
   LargeBuffer stream_;   // laid out as the stream, read a round at a time
   uintptr_t released_ = 0;  // the stream's memory before this address has gone back
 };
@@ -261,9 +295,10 @@ class Rounds {
 
 WindowedEnd InflateWindowed(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
                             const std::atomic<bool>& cancel,
-                            const std::function<void(size_t produced)>& publish) {
+                            const std::function<void(size_t produced)>& publish,
+                            const std::atomic<size_t>* consumed) {
   try {
-    return Rounds(source, out, size, pieces, cancel, publish).Run();
+    return Rounds(source, out, size, pieces, cancel, publish, consumed).Run();
   } catch (...) {
     return WindowedEnd::kDoubt;  // out of memory
   }

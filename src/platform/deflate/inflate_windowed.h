@@ -27,9 +27,12 @@ enum class WindowedEnd {
 // and after every round, publish(produced) tells that out[0, produced) holds
 // what our decoder made of the stream so far; only the 32 KiB below
 // `produced` are read again. Stops at a block or round boundary once
-// `cancel` is set.
+// `cancel` is set. With `consumed` given (how far the caller has used the
+// output), a round begins only once the caller is at most about a round
+// behind, so that a fast inflate does not pile its output up.
 WindowedEnd InflateWindowed(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
                             const std::atomic<bool>& cancel,
-                            const std::function<void(size_t produced)>& publish);
+                            const std::function<void(size_t produced)>& publish,
+                            const std::atomic<size_t>* consumed = nullptr);
 
 }  // namespace r1k

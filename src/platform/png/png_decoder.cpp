@@ -293,6 +293,7 @@ const char* PngRows::UnfilterBehindInflate(
       return "PNG scanline filter type above 4";
     }
     row_done(y, scanline + 1);
+    inflate.Consumed(static_cast<size_t>(scanline - data));
     prev = scanline + 1;
   }
   return ImageDataError(inflate.Finish());
