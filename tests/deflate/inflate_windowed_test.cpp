@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "deflate/odd_streams.h"
@@ -91,6 +92,41 @@ TEST(InflateWindowed, ManyRoundsGiveTheInputWhateverThePieces) {
       EXPECT_EQ(run.published, raw.size());
       EXPECT_TRUE(run.out == raw);
     }
+  }
+}
+
+// A caller that uses the output in rows of 3 MiB, each waited for whole
+// (and 32 KiB past it), keeps up with an inflate told its rows' length:
+// neither waits for the other for ever.
+TEST(InflateWindowed, CallerUsingLongRowsIsNotKeptWaiting) {
+  const Bytes raw = Input(size_t{24} << 20);
+  const Bytes stream = Zlib(raw, 6);
+  constexpr size_t kRow = size_t{3} << 20;
+  for (unsigned pieces : {1u, 8u}) {
+    SCOPED_TRACE(testing::Message() << pieces << " pieces");
+    MemorySource source(stream);
+    Bytes out(raw.size());
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> produced{0}, consumed{0};
+    const std::function<void(size_t)> publish = [&](size_t n) { produced.store(n); };
+    std::atomic<bool> ended{false};
+    std::thread caller([&] {
+      for (size_t used = 0; used < raw.size();) {
+        const size_t next = std::min(raw.size(), used + kRow);
+        while (!ended.load() && produced.load() < std::min(raw.size(), next + 32768)) {
+          std::this_thread::yield();
+        }
+        if (ended.load() && produced.load() < next) return;
+        used = next;
+        consumed.store(used);
+      }
+    });
+    const WindowedEnd end = InflateWindowed(source, out.data(), raw.size(), pieces, stop, publish,
+                                            &consumed, 2 * kRow + 65536);
+    ended.store(true);
+    caller.join();
+    EXPECT_EQ(end, WindowedEnd::kVouched);
+    EXPECT_TRUE(out == raw);
   }
 }
 

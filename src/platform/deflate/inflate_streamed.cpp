@@ -37,8 +37,9 @@ StreamedInflate::StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, 
   Start();
 }
 
-StreamedInflate::StreamedInflate(StreamSource& source, uint8_t* out, size_t size, unsigned pieces)
-    : source_(&source), pieces_(pieces), out_(out), size_(size) {
+StreamedInflate::StreamedInflate(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
+                                 size_t leastLead)
+    : source_(&source), pieces_(pieces), least_lead_(leastLead), out_(out), size_(size) {
   Start();
 }
 
@@ -135,7 +136,8 @@ InflateStatus StreamedInflate::RunWindowed() {
   const std::function<void(size_t)> publish = [this](size_t produced) {
     Publish(produced, kRunning);
   };
-  switch (InflateWindowed(*source_, out_, size_, pieces_, cancel_, publish, &consumed_)) {
+  switch (InflateWindowed(*source_, out_, size_, pieces_, cancel_, publish, &consumed_,
+                          least_lead_)) {
     case WindowedEnd::kVouched:
       return InflateStatus::kDone;
     case WindowedEnd::kCancelled:

@@ -37,7 +37,10 @@ class StreamedInflate {
   // vouch for the stream, the bytes are no longer there for libdeflate:
   // Finish then answers kStreamGivenBack, and kUnreadable when the source
   // failed. source must outlive the object.
-  StreamedInflate(StreamSource& source, uint8_t* out, size_t size, unsigned pieces);
+  // The caller reports with Consumed how far it has used the output and
+  // waits (WaitWritable) for at most `leastLead` bytes past that.
+  StreamedInflate(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
+                  size_t leastLead);
   StreamedInflate(const StreamedInflate&) = delete;
   StreamedInflate& operator=(const StreamedInflate&) = delete;
   // Cancels and joins, as Cancel.
@@ -49,7 +52,7 @@ class StreamedInflate {
   // at most size.
   bool WaitWritable(size_t end);
   // Tells a windowed inflate that the caller has used out[0, end): it keeps
-  // no more than about a round ahead of that.
+  // no more than about a round (and at least leastLead) ahead of that.
   void Consumed(size_t end) { consumed_.store(end, std::memory_order_release); }
   // True once the inflate has ended, well or not; the stream is then no
   // longer read.
@@ -81,6 +84,7 @@ class StreamedInflate {
   const std::span<const uint8_t> stream_;
   StreamSource* const source_ = nullptr;
   const unsigned pieces_ = 1;
+  const size_t least_lead_ = 0;
   uint8_t* const out_;
   const size_t size_;
   std::atomic<uint64_t> progress_{kRunning};

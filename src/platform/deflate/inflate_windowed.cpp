@@ -72,9 +72,10 @@ class Rounds {
  public:
   Rounds(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
          const std::atomic<bool>& cancel, const std::function<void(size_t)>& publish,
-         const std::atomic<size_t>* consumed)
+         const std::atomic<size_t>* consumed, size_t leastLead)
       : source_(source), out_(out), size_(size), pieces_(std::max(1u, pieces)), cancel_(cancel),
-        publish_(publish), consumed_(consumed), stream_size_(source.Size()) {
+        publish_(publish), consumed_(consumed), least_lead_(leastLead),
+        stream_size_(source.Size()) {
     // The share whose output, at the stream's average expansion, is kShareOutput.
     share_output_ = pieces_ == 1 ? kSingleShareOutput : kShareOutput;
     const uint64_t byOutput = size == 0 ? kShareBytes : stream_size_ * share_output_ / size;
@@ -109,7 +110,7 @@ class Rounds {
   // `produced`, or the inflate is cancelled.
   void WaitForCaller(size_t produced) const {
     if (consumed_ == nullptr) return;
-    const size_t lead = size_t{pieces_} * share_output_ + kCallerSlack;
+    const size_t lead = std::max(size_t{pieces_} * share_output_ + kCallerSlack, least_lead_);
     while (produced > lead && consumed_->load(std::memory_order_acquire) < produced - lead &&
            !cancel_.load(std::memory_order_relaxed)) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -284,6 +285,7 @@ class Rounds {
   const std::atomic<bool>& cancel_;
   const std::function<void(size_t)>& publish_;
   const std::atomic<size_t>* const consumed_;
+  const size_t least_lead_;
   const uint64_t stream_size_;
   size_t share_ = kShareBytes;  // compressed bytes of a piece
   size_t share_output_ = kShareOutput;
@@ -296,9 +298,9 @@ class Rounds {
 WindowedEnd InflateWindowed(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
                             const std::atomic<bool>& cancel,
                             const std::function<void(size_t produced)>& publish,
-                            const std::atomic<size_t>* consumed) {
+                            const std::atomic<size_t>* consumed, size_t leastLead) {
   try {
-    return Rounds(source, out, size, pieces, cancel, publish, consumed).Run();
+    return Rounds(source, out, size, pieces, cancel, publish, consumed, leastLead).Run();
   } catch (...) {
     return WindowedEnd::kDoubt;  // out of memory
   }

@@ -29,10 +29,12 @@ enum class WindowedEnd {
 // `produced` are read again. Stops at a block or round boundary once
 // `cancel` is set. With `consumed` given (how far the caller has used the
 // output), a round begins only once the caller is at most about a round
-// behind, so that a fast inflate does not pile its output up.
+// behind, and never less than `leastLead` bytes, so that a fast inflate does
+// not pile its output up: a caller that waits for bytes at most `leastLead`
+// past what it reports used is never kept waiting by it.
 WindowedEnd InflateWindowed(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
                             const std::atomic<bool>& cancel,
                             const std::function<void(size_t produced)>& publish,
-                            const std::atomic<size_t>* consumed = nullptr);
+                            const std::atomic<size_t>* consumed = nullptr, size_t leastLead = 0);
 
 }  // namespace r1k

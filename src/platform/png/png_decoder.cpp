@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "platform/deflate/inflate_parallel.h"
+#include "platform/deflate/inflate_piece.h"
 #include "platform/deflate/inflate_streamed.h"
 #include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
@@ -253,8 +254,11 @@ const char* PngRows::StartInflate() {
       // it pays (8 processors or more); on fewer, one piece, whose output
       // the other processors unfilter and resample.
       const unsigned pieces = ParallelInflateWorthwhile(size_t{64} << 20) ? 8 : 1;
-      s.streamed =
-          std::make_unique<StreamedInflate>(*s.source, s.data.bytes.get(), s.data.size, pieces);
+      // The rows are unfiltered one by one, each waited for 32 KiB past its
+      // end (UnfilterBehindInflate).
+      const size_t scanline = static_cast<size_t>(RowBytes(h, h.width)) + 1;
+      s.streamed = std::make_unique<StreamedInflate>(*s.source, s.data.bytes.get(), s.data.size,
+                                                     pieces, 2 * scanline + 2 * kInflateWindow);
     } else {
       s.streamed = std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size);
     }
@@ -293,7 +297,7 @@ const char* PngRows::UnfilterBehindInflate(
       return "PNG scanline filter type above 4";
     }
     row_done(y, scanline + 1);
-    inflate.Consumed(static_cast<size_t>(scanline - data));
+    inflate.Consumed(static_cast<size_t>(scanline + row_bytes + 1 - data));
     prev = scanline + 1;
   }
   return ImageDataError(inflate.Finish());
