@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <memory>
 #include <span>
@@ -41,25 +43,77 @@ constexpr uintptr_t kReleasePiece = uintptr_t{64} << 10;
 // output.
 constexpr size_t kCallerSlack = size_t{512} << 10;
 
-// Runs body(i) for i in [0, count): on threads of their own, this one
-// among them, or here one after another when no thread can be had.
-template <class Body>
-void RunPieces(size_t count, const Body& body) {
-  if (count == 0) return;
-  std::vector<std::thread> threads;
-  size_t inline_from = 1;
-  for (size_t i = 1; i < count; ++i) {
-    try {
-      threads.emplace_back([&body, i] { body(i); });
-      inline_from = i + 1;
-    } catch (const std::system_error&) {
-      break;
+// Threads kept for the whole inflate, each running item i of every step
+// given to Run: starting threads anew for each of a round's steps costs a
+// stack mapped and unmapped each time, which every core running the
+// process takes part in.
+class Crew {
+ public:
+  explicit Crew(size_t size) {
+    for (size_t i = 1; i < size; ++i) {
+      try {
+        threads_.emplace_back([this, i] { Work(i); });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
   }
-  body(0);
-  for (size_t i = inline_from; i < count; ++i) body(i);
-  for (std::thread& t : threads) t.join();
-}
+  ~Crew() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // body(i) for every i in [0, count): item 0 and those no thread holds
+  // here, the others on the crew's threads; returns when all are done.
+  void Run(size_t count, const std::function<void(size_t)>& body) {
+    if (count == 0) return;
+    const size_t shared = std::min(count - 1, threads_.size());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      body_ = &body;
+      active_ = shared;
+      pending_ = shared;
+      ++step_;
+    }
+    start_.notify_all();
+    body(0);
+    for (size_t i = shared + 1; i < count; ++i) body(i);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void Work(size_t i) {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(size_t)>* body;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        start_.wait(lock, [&] { return quit_ || step_ != seen; });
+        if (quit_) return;
+        seen = step_;
+        if (i > active_) continue;
+        body = body_;
+      }
+      (*body)(i);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  const std::function<void(size_t)>* body_ = nullptr;
+  size_t active_ = 0;   // items 1 to active_ run on threads this step
+  size_t pending_ = 0;  // of them, still running
+  uint64_t step_ = 0;
+  bool quit_ = false;
+};
 
 // Where a round begins: a block boundary, with the output so far.
 struct RoundStart {
@@ -134,7 +188,7 @@ class Rounds {
 
     // Each piece reads its own share of the stream, the last one the margin too.
     std::vector<char> loaded(count, 0);
-    RunPieces(count, [&](size_t i) {
+    crew_.Run(count, [&](size_t i) {
       const uint64_t a = std::max<uint64_t>(from, kZlibHeaderBytes + shareStart(i) / 8);
       const uint64_t b = i + 1 == count ? loadEnd : kZlibHeaderBytes + shareStart(i + 1) / 8;
       loaded[i] = b <= a || source_.Load(a, b, stream_.get());
@@ -144,7 +198,7 @@ class Rounds {
     }
 
     std::vector<Piece> pieces(count);
-    RunPieces(count, [&](size_t i) {
+    crew_.Run(count, [&](size_t i) {
       Piece& p = pieces[i];
       try {
         if (i == 0) {
@@ -174,7 +228,7 @@ class Rounds {
     // Summed before it is published: the caller may rewrite it from then on.
     uint32_t firstSum = 1;
     std::atomic<bool> unused{false};
-    RunPieces(chain.size(), [&](size_t i) {
+    crew_.Run(chain.size(), [&](size_t i) {
       const uint64_t stop = i + 1 < chain.size() ? chain[i + 1]->start : target;
       if (i > 0) {
         FinishPiece(*chain[i], stop, nullptr, unused);
@@ -234,7 +288,7 @@ class Rounds {
     // Placed, and the Adler-32 of each piece's output, in parallel.
     std::vector<uint32_t> sums(linked, firstSum);
     std::vector<char> placed(linked, 1);
-    RunPieces(linked - 1, [&](size_t j) {
+    crew_.Run(linked - 1, [&](size_t j) {
       const size_t i = j + 1;
       try {
         placed[i] = PlacePiece(*chain[i], out_);
@@ -290,6 +344,7 @@ class Rounds {
   size_t share_ = kShareBytes;  // compressed bytes of a piece
   size_t share_output_ = kShareOutput;
   LargeBuffer stream_;   // laid out as the stream, read a round at a time
+  Crew crew_{pieces_};
   uintptr_t released_ = 0;  // the stream's memory before this address has gone back
 };
 
