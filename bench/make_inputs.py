@@ -6,7 +6,8 @@ Usage: make_inputs.py OUTDIR [NAME...]
 Every input is written once; a stamp holding a hash of this script makes a
 changed script rebuild them all. JPEGs are written the way a camera writes
 them (quality 90, 4:2:0); PNGs by Pillow (zlib level 6, adaptive filters),
-the 16-bit one by our own small writer so that it holds real 16-bit samples.
+the 16-bit one by our own small writer so that it holds real 16-bit samples,
+the 76-megapixel one (a scan or render's size) by libvips (pngsave, zlib level 6).
 """
 import hashlib
 import os
@@ -114,6 +115,19 @@ def make_png16(path):
     write_png16(rgb, path)
 
 
+def make_png76(path):
+    """A photograph upscaled by libvips to 11648 x 6552 and saved by it: 165 MB of image data."""
+    tmp = path + ".v"
+    src = os.path.join(BACKGROUNDS, KLEIBER)
+    try:
+        subprocess.run(["vips", "thumbnail", src, tmp, "11648", "--height", "6552", "--size", "force"],
+                       check=True)
+        subprocess.run(["vips", "pngsave", tmp, path, "--compression", "6"], check=True)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+
+
 def make(name, path):
     if name == "jpeg640":
         save_jpeg(source(DRAGONFLY).resize((640, 480), Image.LANCZOS), path)
@@ -141,6 +155,8 @@ def make(name, path):
         im.save(path, "PNG", compress_level=6)
     elif name == "png12rgb16":
         make_png16(path)
+    elif name == "png76rgb":
+        make_png76(path)
     elif name == "png8pal":
         pal = source(PICOS).quantize(colors=256, method=Image.MEDIANCUT)
         pal.save(path, "PNG", compress_level=6)
@@ -153,7 +169,7 @@ INPUTS = {
     "jpeg24": "jpeg24.jpg", "jpeg24rst": "jpeg24rst.jpg", "jpeg12prog": "jpeg12prog.jpg",
     "jpeg76prog": "jpeg76prog.jpg", "jpeg76prog444": "jpeg76prog444.jpg", "jpeg12grey": "jpeg12grey.jpg",
     "png12rgb": "png12rgb.png", "png12rgba": "png12rgba.png", "png12rgb16": "png12rgb16.png",
-    "png8pal": "png8pal.png",
+    "png8pal": "png8pal.png", "png76rgb": "png76rgb.png",
 }
 
 

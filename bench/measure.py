@@ -45,6 +45,7 @@ INPUTS = [
     ("png12rgba", "png12rgba.png", "PNG 12 MP RGBA 8-bit"),
     ("png12rgb16", "png12rgb16.png", "PNG 12 MP RGB 16-bit"),
     ("png8pal", "png8pal.png", "PNG 8 MP paletted"),
+    ("png76rgb", "png76rgb.png", "PNG 76 MP RGB 8-bit"),
 ]
 QUICK_INPUTS = ["jpeg640", "jpeg12", "png12rgb", "png8pal"]
 

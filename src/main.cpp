@@ -2,6 +2,7 @@
 // Lanczos-3 filter and writes it, in the same format, into a directory under
 // a name made of the current Unix seconds. Prints the written path, or an
 // empty line when nothing was written.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,16 +39,19 @@ struct FileMessage {
 // The pipeline of one supported media type: it takes the whole file's bytes
 // over (the open file is there to read them again), decodes, resamples and
 // encodes, making the output through `open` once the image can be written.
+// A regular file of `readsItselfFrom` bytes or more is handed over unread
+// (no bytes), for the pipeline to read as it needs them.
 struct Codec {
   const char* mediaType;
   const char* extension;
+  uint64_t readsItselfFrom;
   bool (*resize)(std::vector<uint8_t>&& bytes, r1k::File& input, uint32_t targetWidth,
                  uint32_t targetHeight, const r1k::SinkOpener& open);
 };
 
 constexpr Codec kCodecs[] = {
-    {"image/png", ".png", r1k::ResizePng},
-    {"image/jpeg", ".jpg", r1k::ResizeJpeg},
+    {"image/png", ".png", r1k::kPngStreamsFileBytes, r1k::ResizePng},
+    {"image/jpeg", ".jpg", UINT64_MAX, r1k::ResizeJpeg},
 };
 
 // The codec selected by an exact, case-sensitive match of the media type.
@@ -85,12 +89,16 @@ std::string ResizePic(const FileMessage& fileMessage) {
   const Codec* codec = CodecFor(fileMessage.FileType);
   if (codec == nullptr) return "";
 
+  // A large file the codec reads itself, as it needs the bytes; any other
+  // is read whole first.
+  uint64_t size = 0;
+  const bool codecReads = input.RegularSize(size) && size >= codec->readsItselfFrom;
   std::vector<uint8_t> bytes;
-  if (!input.ReadToEnd(bytes)) return "";
+  if (!codecReads && !input.ReadToEnd(bytes)) return "";
   // An image in a file of this size is worth the threads of every core;
   // they start now, while the file is parsed, rather than when the first
   // parallel step needs them.
-  if (bytes.size() >= kWorkersWorthwhileBytes) r1k::PrestartWorkers();
+  if (std::max<uint64_t>(size, bytes.size()) >= kWorkersWorthwhileBytes) r1k::PrestartWorkers();
 
   // Declared after the input, so it is closed first.
   r1k::File output;

@@ -1,14 +1,18 @@
 // Memory and time follow what a file holds, not what its header claims: huge
 // claimed sizes fail at once without the large allocation, extreme aspect
 // ratios finish cleanly, and streams that never end are rejected.
+#include <sched.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,6 +23,9 @@
 #include "make_files.h"
 #include "platform/jpeg/jpeg_decoder.h"
 #include "platform/png/png_decoder.h"
+#include "platform/png/png_pipeline.h"
+#include "platform/system/byte_sink.h"
+#include "platform/system/file.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -222,6 +229,74 @@ TEST(ResourceBounds, EntropyCodedSegmentThatNeverEndsIsRejected) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(DecodeJpeg(c.file).ok());
   }
+}
+
+// An 8-bit RGB image of 3000 x 2500 pixels, a ramp with one sample in eight
+// a step higher, in IDAT chunks of 64 KiB: zlib level 9 (4 MiB), or stored
+// (level 0, 22 MiB).
+Bytes RampPng(int level) {
+  constexpr uint32_t kWidth = 3000, kHeight = 2500;
+  std::mt19937 random(11);
+  Bytes raw;
+  raw.reserve((size_t{kWidth} * 3 + 1) * kHeight);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    raw.push_back(0);
+    for (uint32_t i = 0; i < kWidth * 3; ++i) {
+      raw.push_back(static_cast<uint8_t>((i / 3 + y) / 16 + (random() % 8 == 0)));
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes stream(size);
+  compress2(stream.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level);
+  stream.resize(size);
+  std::vector<Bytes> chunks;
+  for (size_t at = 0; at < stream.size(); at += 65536) {
+    chunks.push_back(PngChunk("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                             stream.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(stream.size(), at + 65536)))));
+  }
+  return PngFile(kWidth, kHeight, 8, 2, chunks);
+}
+
+// The peak memory of resizing a PNG the pipeline reads itself does not follow
+// the file's size: the same picture in two files whose compressed data
+// differ five times in length peaks within 10 % (on one processor, where
+// the rounds of the inflate are small beside the image).
+TEST(ResourceBounds, PngPeakMemoryDoesNotFollowTheFileSize) {
+  TempDir dir;
+  const std::string small = dir / "small.png", large = dir / "large.png";
+  uint64_t smallBytes = 0, largeBytes = 0;
+  {
+    const Bytes a = RampPng(9), b = RampPng(0);
+    smallBytes = a.size();
+    largeBytes = b.size();
+    WriteFileBytes(small, a);
+    WriteFileBytes(large, b);
+  }
+  ASSERT_GT(largeBytes, 4 * smallBytes);
+  const auto peak = [](const std::string& path) {
+    const ChildReport report = RunInChild([&] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(sched_getcpu(), &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) return 3;
+      int error = 0;
+      File input = File::OpenForReading(path, &error);
+      uint64_t size = 0;
+      if (!input.valid() || !input.RegularSize(size)) return 2;
+      // The output is not kept: only the decode's memory is of interest.
+      struct : ByteSink {
+        bool Write(const uint8_t*, size_t) override { return true; }
+      } sink;
+      return ResizePng({}, input, 1000, 0, [&]() -> ByteSink* { return &sink; }) ? 0 : 1;
+    });
+    EXPECT_TRUE(report.exited && report.status == 0) << path;
+    return report.maxRssBytes;
+  };
+  const uint64_t a = peak(small), b = peak(large);
+  EXPECT_LT(std::max(a, b), std::min(a, b) * 11 / 10)
+      << "peak " << a / kMiB << " MiB (file " << smallBytes / kMiB << " MiB) against "
+      << b / kMiB << " MiB (file " << largeBytes / kMiB << " MiB)";
 }
 
 // The whole program on extreme shapes and claims, with its address space

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "inflate_block_finder.h"
+#include "inflate_parallel_pieces.h"
 #include "inflate_piece.h"
 #include "platform/system/large_buffer.h"
 #include "platform/system/parallel.h"
@@ -36,16 +37,7 @@ constexpr unsigned kPlacingThreads = 2;
 // the peak memory by 6 MiB (ten: by 3).
 constexpr size_t kMaxPieces = 8;
 
-struct Piece {
-  InflatePiece decoder;
-  uint64_t start = kNoBlockFound;  // bit position of its first block
-  BlockEnd state = BlockEnd::kError;
-  size_t offset = 0;               // where its output goes in `out`
-  // The resolved 32 KiB before its start; `known` of them (the newest) exist.
-  std::unique_ptr<uint8_t[]> window;
-  size_t known = 0;
-  bool failed = false;
-};
+}  // namespace
 
 // Finds the piece's first block in [from, to), decodes that block and checks
 // that another block header follows, trying later positions until one holds.
@@ -65,6 +57,8 @@ void StartPiece(Piece& p, std::span<const uint8_t> deflate, uint64_t from, uint6
   p.state = BlockEnd::kError;
 }
 
+namespace {
+
 // Compressed bytes a piece reads are given back in steps of about this many,
 // when the caller handed the stream over; each step is a system call that
 // every core running the process takes part in.
@@ -77,6 +71,8 @@ constexpr size_t kReleaseMargin = 4096;
 // Decodes blocks until the one that ends at or after `stop` (UINT64_MAX: the
 // final block). With `releasable` (the DEFLATE data, handed over), the bytes
 // read behind the piece are given back as it goes; `released` tells.
+}  // namespace
+
 void FinishPiece(Piece& p, uint64_t stop, uint8_t* releasable, std::atomic<bool>& released) {
   size_t from = static_cast<size_t>(p.start / 8) + kReleaseMargin;
   while (p.state == BlockEnd::kMore && p.decoder.Position() < stop) {
@@ -100,7 +96,7 @@ void FinishPiece(Piece& p, uint64_t stop, uint8_t* releasable, std::atomic<bool>
 // The byte of the piece's output at `index`, its window markers filled from
 // `window` (known bytes at its end); false for a marker naming an unknown
 // byte.
-bool Resolve(uint16_t symbol, const uint8_t* window, size_t known, uint8_t& byte) {
+static bool Resolve(uint16_t symbol, const uint8_t* window, size_t known, uint8_t& byte) {
   if (symbol < 256) {
     byte = static_cast<uint8_t>(symbol);
     return true;
@@ -173,6 +169,8 @@ bool PlacePiece(Piece& p, uint8_t* out) {
   d.Free();
   return true;
 }
+
+namespace {
 
 // Adler-32 of out[0, size), in parallel chunks joined by adler32_combine.
 uint32_t ParallelAdler32(const uint8_t* out, size_t size) {

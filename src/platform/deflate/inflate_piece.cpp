@@ -127,14 +127,14 @@ LargeBuffer AllocatePrivate(size_t bytes) {
 }  // namespace
 
 void InflatePiece::StartDirect(std::span<const uint8_t> deflate, uint64_t bit, uint8_t* out,
-                               size_t capacity) {
+                               size_t capacity, size_t history) {
   bits_ = InflateBits(deflate.data(), deflate.size());
   bits_.Seek(bit);
   direct_ = true;
   bytes_ = true;
   capacity_ = capacity;
   narrow_data_ = out;
-  narrow_pos_ = out;
+  narrow_pos_ = out + history;
   narrow_limit_ = out + capacity;
 }
 

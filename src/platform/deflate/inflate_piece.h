@@ -28,8 +28,11 @@ enum class BlockEnd { kMore, kFinal, kError };
 class InflatePiece {
  public:
   // `deflate` is the raw DEFLATE data (bits after it read as zeros, and a
-  // block that uses them is an error); `bit` a block start within it.
-  void StartDirect(std::span<const uint8_t> deflate, uint64_t bit, uint8_t* out, size_t capacity);
+  // block that uses them is an error); `bit` a block start within it. The
+  // output goes to out[history, capacity); out[0, history) is what the
+  // stream produced before `bit`, which back-references may reach.
+  void StartDirect(std::span<const uint8_t> deflate, uint64_t bit, uint8_t* out, size_t capacity,
+                   size_t history = 0);
   // False when the buffers cannot be had. At most `capacity` bytes may be
   // produced.
   bool StartSpeculative(std::span<const uint8_t> deflate, uint64_t bit, size_t capacity);

@@ -3,10 +3,12 @@
 #include <libdeflate.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
 
 #include "inflate_piece.h"
+#include "inflate_windowed.h"
 #include "platform/system/large_buffer.h"
 #include "zlib_framing.h"
 
@@ -32,6 +34,16 @@ inline void Pause() {
 
 StreamedInflate::StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size)
     : stream_(stream), out_(out), size_(size) {
+  Start();
+}
+
+StreamedInflate::StreamedInflate(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
+                                 size_t leastLead)
+    : source_(&source), pieces_(pieces), least_lead_(leastLead), out_(out), size_(size) {
+  Start();
+}
+
+void StreamedInflate::Start() {
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
@@ -120,7 +132,35 @@ InflateStatus StreamedInflate::Settle(size_t produced, uint32_t adler) {
   return InflateStatus::kDone;
 }
 
+InflateStatus StreamedInflate::RunWindowed() {
+  const std::function<void(size_t)> publish = [this](size_t produced) {
+    Publish(produced, kRunning);
+  };
+  switch (InflateWindowed(*source_, out_, size_, pieces_, cancel_, publish, &consumed_,
+                          least_lead_)) {
+    case WindowedEnd::kVouched:
+      return InflateStatus::kDone;
+    case WindowedEnd::kCancelled:
+      return InflateStatus::kCancelled;
+    case WindowedEnd::kUnreadable:
+      return InflateStatus::kUnreadable;
+    case WindowedEnd::kDoubt:
+      break;
+  }
+  return InflateStatus::kStreamGivenBack;
+}
+
 void StreamedInflate::Run() {
+  if (source_ != nullptr) {
+    const InflateStatus status = RunWindowed();
+    if (status == InflateStatus::kDone) {
+      Publish(size_, kSucceeded);
+    } else {
+      failure_ = status;
+      Publish(progress_.load(std::memory_order_relaxed) >> 2, kFailed);
+    }
+    return;
+  }
   size_t produced = 0;
   uint32_t adler = 1;
   Pass pass = Pass::kDoubt;

@@ -21,6 +21,7 @@
 #include <span>
 #include <thread>
 
+#include "stream_source.h"
 #include "zlib_inflate.h"
 
 namespace r1k {
@@ -31,6 +32,15 @@ class StreamedInflate {
   // own; when no thread can be started, the whole inflate runs here first.
   // stream and out must outlive the object (or the call to Finish).
   StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size);
+  // The same for a stream read from `source` as the inflate needs it, in
+  // rounds of `pieces` pieces (inflate_windowed.h). Where our decoder cannot
+  // vouch for the stream, the bytes are no longer there for libdeflate:
+  // Finish then answers kStreamGivenBack, and kUnreadable when the source
+  // failed. source must outlive the object.
+  // The caller reports with Consumed how far it has used the output and
+  // waits (WaitWritable) for at most `leastLead` bytes past that.
+  StreamedInflate(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
+                  size_t leastLead);
   StreamedInflate(const StreamedInflate&) = delete;
   StreamedInflate& operator=(const StreamedInflate&) = delete;
   // Cancels and joins, as Cancel.
@@ -41,6 +51,9 @@ class StreamedInflate {
   // inflate has failed (Finish tells why) or was cancelled. end is
   // at most size.
   bool WaitWritable(size_t end);
+  // Tells a windowed inflate that the caller has used out[0, end): it keeps
+  // no more than about a round (and at least leastLead) ahead of that.
+  void Consumed(size_t end) { consumed_.store(end, std::memory_order_release); }
   // True once the inflate has ended, well or not; the stream is then no
   // longer read.
   bool Ended() const;
@@ -60,17 +73,23 @@ class StreamedInflate {
   // How far our own decoder got.
   enum class Pass { kVouched, kCancelled, kDoubt };
 
+  void Start();
   void Run();
+  InflateStatus RunWindowed();
   Pass Decode(size_t& produced, uint32_t& adler);
   InflateStatus Settle(size_t produced, uint32_t adler);
   void Publish(size_t produced, State state);
   void Join();
 
   const std::span<const uint8_t> stream_;
+  StreamSource* const source_ = nullptr;
+  const unsigned pieces_ = 1;
+  const size_t least_lead_ = 0;
   uint8_t* const out_;
   const size_t size_;
   std::atomic<uint64_t> progress_{kRunning};
   std::atomic<bool> cancel_{false};
+  std::atomic<size_t> consumed_{0};
   InflateStatus failure_ = InflateStatus::kDone;  // written before kFailed is published
   std::thread thread_;
 };

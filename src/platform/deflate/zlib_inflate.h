@@ -43,6 +43,9 @@ enum class InflateStatus {
   // A StreamedInflate whose own decoder and libdeflate disagree on the
   // bytes already handed on.
   kInflatedTwoWays,
+  // A StreamedInflate reading its stream from a StreamSource, which could
+  // not read some of the bytes or found them damaged.
+  kUnreadable,
 };
 
 // Inflates the stream into exactly out[0, size). Bytes after the end of the

@@ -6,6 +6,7 @@
 // it.
 #include "png_decoder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <variant>
 
 #include "platform/deflate/inflate_parallel.h"
+#include "platform/deflate/inflate_piece.h"
 #include "platform/deflate/inflate_streamed.h"
 #include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
@@ -20,6 +22,7 @@
 #include "png_decode_chunks.h"
 #include "png_decode_convert.h"
 #include "png_decode_image.h"
+#include "png_idat_source.h"
 #include "png_image_data.h"
 #include "png_unfilter.h"
 
@@ -63,6 +66,7 @@ struct PngRows::State {
   LargeBuffer indices;              // MakeIndexRows below 8 bits: the unpacked indices
   std::optional<RowConverter> convert;  // MakeRows: the scanlines to the layout
   std::atomic<uintptr_t> released_to{0};  // ReleaseRowsBefore: the data given back end here
+  std::unique_ptr<PngIdatSource> source;  // OpenFile: the stream, read as inflated
   // StartInflate: the inflate running into `data`, reading `stream`; last,
   // so that it is stopped before either goes.
   std::unique_ptr<StreamedInflate> streamed;
@@ -90,6 +94,21 @@ Result<PngRows> PngRows::Open(std::vector<uint8_t>&& file, Reread reread) {
   }
 }
 
+Result<PngRows> PngRows::OpenFile(const File& file, uint64_t size) {
+  try {
+    auto state = std::make_unique<State>();
+    std::vector<PngIdatChunk> idat;
+    Result<PngContainer> container = WalkPngFile(file, size, idat);
+    if (!container) return Error{container.error()};
+    state->container = container.take();
+    state->source = std::make_unique<PngIdatSource>(file, std::move(idat));
+    state->shape = ShapeOf(state->container);
+    return PngRows(std::move(state));
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory"};
+  }
+}
+
 const Image& PngRows::Shape() const { return state_->shape; }
 
 bool PngRows::GivesRows() const { return !state_->container.header.interlaced; }
@@ -97,6 +116,7 @@ bool PngRows::GivesRows() const { return !state_->container.header.interlaced; }
 Result<Image> PngRows::Whole() {
   State& s = *state_;
   if (s.inflated || s.streamed) return Error{"PNG rows already inflated"};
+  if (s.source) return Error{"PNG file not read whole"};
   try {
     return DecodeImageStream(s.container, s.stream, [&s] { std::vector<uint8_t>().swap(s.file); });
   } catch (const std::bad_alloc&) {
@@ -126,7 +146,7 @@ Result<InflatedData> InflateReread(const PngRows::Reread& reread, const PngHeade
 
 const char* PngRows::Inflate() {
   State& s = *state_;
-  if (s.streamed) return "PNG image data inflated on the rows' way";
+  if (s.streamed || s.source) return "PNG image data inflated on the rows' way";
   if (s.inflated) return nullptr;
   try {
     const uint64_t size = ImageDataBytes(s.container.header);
@@ -207,6 +227,8 @@ constexpr uint64_t kStreamedInflateMaxHalfBytesPerPixelTimesProcessors = 9;
 bool PngRows::StreamsInflate() const {
   const State& s = *state_;
   const PngHeader& h = s.container.header;
+  // A stream still in the file is read as it is inflated, on this way only.
+  if (s.source) return !h.interlaced && !s.inflated && !s.rows_made && !s.streamed;
   const uint64_t pixels = uint64_t{h.width} * h.height;
   const uint64_t halfBytesTimesProcessors =
       SaturatingMul(s.stream.size(), uint64_t{2} * LogicalProcessorCount());
@@ -223,10 +245,23 @@ const char* PngRows::StartInflate() {
   const PngHeader& h = s.container.header;
   if (h.interlaced || s.inflated || s.rows_made || s.streamed) return "PNG rows cannot be made so";
   try {
-    Result<InflatedData> data = AllocateInflatedData(s.stream.size(), ImageDataBytes(h));
+    Result<InflatedData> data =
+        AllocateInflatedData(s.source ? s.source->Size() : s.stream.size(), ImageDataBytes(h));
     if (!data) return data.error();
     s.data = data.take();
-    s.streamed = std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size);
+    if (s.source) {
+      // In rounds of as many pieces as the parallel inflate would cut where
+      // it pays (8 processors or more); on fewer, one piece, whose output
+      // the other processors unfilter and resample.
+      const unsigned pieces = ParallelInflateWorthwhile(size_t{64} << 20) ? 8 : 1;
+      // The rows are unfiltered one by one, each waited for 32 KiB past its
+      // end (UnfilterBehindInflate).
+      const size_t scanline = static_cast<size_t>(RowBytes(h, h.width)) + 1;
+      s.streamed = std::make_unique<StreamedInflate>(*s.source, s.data.bytes.get(), s.data.size,
+                                                     pieces, 2 * scanline + 2 * kInflateWindow);
+    } else {
+      s.streamed = std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size);
+    }
   } catch (const std::bad_alloc&) {
     return "out of memory";
   }
@@ -262,6 +297,7 @@ const char* PngRows::UnfilterBehindInflate(
       return "PNG scanline filter type above 4";
     }
     row_done(y, scanline + 1);
+    inflate.Consumed(static_cast<size_t>(scanline + row_bytes + 1 - data));
     prev = scanline + 1;
   }
   return ImageDataError(inflate.Finish());

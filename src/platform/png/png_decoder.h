@@ -9,6 +9,7 @@
 
 #include "platform/image/image.h"
 #include "platform/image/result.h"
+#include "platform/system/file.h"
 
 namespace r1k {
 
@@ -35,6 +36,16 @@ class PngRows {
   // payloads in place; nothing is inflated yet. Without `reread`, the file's
   // memory is kept whole until its image data are inflated.
   static Result<PngRows> Open(std::vector<uint8_t>&& file, Reread reread = {});
+
+  // The same for a file of `size` bytes that is not read whole: the chunks
+  // are walked and checked, the IDAT payloads left for the inflate, which
+  // reads each as it needs it and checks its CRC then (StartInflate; only
+  // the rows' way through InflateMakingRows / InflateMakingIndexRows is
+  // open). An IDAT payload that cannot be read or has a wrong CRC fails
+  // those. When our inflate cannot vouch for the stream, they fail with
+  // kStreamGivenBack: the file must then be decoded from its whole bytes
+  // (Open). `file` must outlive the object.
+  static Result<PngRows> OpenFile(const File& file, uint64_t size);
 
   PngRows(PngRows&&) noexcept;
   PngRows& operator=(PngRows&&) noexcept;

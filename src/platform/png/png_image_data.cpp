@@ -35,6 +35,8 @@ const char* ImageDataError(InflateStatus status) {
       return "PNG image data inflate cancelled";
     case InflateStatus::kInflatedTwoWays:
       return "PNG image data inflated two different ways";
+    case InflateStatus::kUnreadable:
+      return "PNG image data could not be read or fail their CRC";
   }
   return "PNG image data are not a valid zlib stream";
 }

@@ -10,6 +10,7 @@
 #include "platform/system/memory.h"
 #include "png_deflate_ahead.h"
 #include "png_encoder.h"
+#include "png_image_data.h"
 
 namespace r1k {
 
@@ -51,53 +52,54 @@ bool ResampleWhole(Result<Image>&& decoded, uint32_t targetWidth, uint32_t targe
 }
 
 // Unfilters the rows (inflating them too, behind the inflate's own thread,
-// when `streamsInflate`) and announces them to `rows`; true when every row
-// was made.
-bool MakeRows(PngRows& png, bool paletted, bool streamsInflate, StreamedRows& rows) {
+// when `streamsInflate`) and announces them to `rows`; null when every row
+// was made, else the error.
+const char* MakeRows(PngRows& png, bool paletted, bool streamsInflate, StreamedRows& rows) {
   const auto announce = [&rows](uint32_t count) { rows.AnnounceRows(count); };
+  constexpr const char* kNotMade = "PNG rows not made";
   try {
-    if (paletted && streamsInflate) return png.InflateMakingIndexRows(announce) == nullptr;
-    if (paletted) return png.MakeIndexRows(announce);
-    if (streamsInflate) return png.InflateMakingRows(announce) == nullptr;
-    return png.MakeRows(announce);
+    if (paletted && streamsInflate) return png.InflateMakingIndexRows(announce);
+    if (paletted) return png.MakeIndexRows(announce) ? nullptr : kNotMade;
+    if (streamsInflate) return png.InflateMakingRows(announce);
+    return png.MakeRows(announce) ? nullptr : kNotMade;
   } catch (const std::bad_alloc&) {
-    return false;
+    return "out of memory";
   }
 }
+
+// How the rows' way ended.
+enum class Prepared { kDone, kFailed, kNeedsWholeFile };
 
 // A non-interlaced PNG is inflated, then unfiltered on this thread while
 // the resampler's workers convert (or, for a paletted image, look up) and
 // filter the rows made so far, so that the full-size image is never held,
 // and the inflated data behind them are given back; the result is the
 // same. Where it pays, the inflate itself runs beside the unfiltering, on
-// one more thread, rather than before it. Meanwhile, workers with nothing
-// to do compress the result's first rows for the output. Interlaced images
-// and images the resampler yields unchanged are decoded whole.
-bool PreparePng(std::vector<uint8_t>&& bytes, File& input, uint32_t targetWidth,
-                uint32_t targetHeight, PreparedPng& prepared) {
-  // The file can be read again, so the inflate may give its memory back.
-  PngRows::Reread reread = [&input](std::vector<uint8_t>& file) {
-    return input.Rewind() && input.ReadToEnd(file);
-  };
-  Result<PngRows> opened = PngRows::Open(std::move(bytes), std::move(reread));
-  if (!opened) return false;
-  PngRows& png = opened.value();
+// one more thread (or, for a stream still in the file, on several), rather
+// than before it. Meanwhile, workers with nothing to do compress the
+// result's first rows for the output. Interlaced images and images the
+// resampler yields unchanged are decoded whole.
+Prepared PrepareRows(PngRows& png, bool wholeFile, uint32_t targetWidth, uint32_t targetHeight,
+                     PreparedPng& prepared) {
   const Image& shape = png.Shape();
   if (!png.GivesRows() || ResampleKeepsSource(shape, targetWidth, targetHeight)) {
-    return ResampleWhole(png.Whole(), targetWidth, targetHeight, prepared);
+    if (!wholeFile) return Prepared::kNeedsWholeFile;
+    return ResampleWhole(png.Whole(), targetWidth, targetHeight, prepared) ? Prepared::kDone
+                                                                           : Prepared::kFailed;
   }
   // The same bound as for an image decoded whole, though this one never is.
   const uint64_t decodedBytes = SaturatingMul(SaturatingMul(WidthOf(shape), HeightOf(shape)),
                                               BytesPerPixel(shape));
-  if (!AllocationFits(decodedBytes)) return false;
-  // Where that pays (few processors, large and well compressed image data),
-  // the image data are inflated on a thread of their own from here on, while
-  // the resampler sets up, and unfiltered behind the inflate.
+  if (!AllocationFits(decodedBytes)) return Prepared::kFailed;
+  // Where that pays (few processors, large and well compressed image data,
+  // or a stream still in the file), the image data are inflated on threads
+  // of their own from here on, while the resampler sets up, and unfiltered
+  // behind the inflate.
   const bool streamsInflate = png.StreamsInflate();
-  if (streamsInflate && png.StartInflate() != nullptr) return false;
+  if (streamsInflate && png.StartInflate() != nullptr) return Prepared::kFailed;
   // Otherwise they are inflated first: a large stream is inflated on the
   // shared workers, which the resampler holds once it has begun.
-  if (!streamsInflate && png.Inflate() != nullptr) return false;
+  if (!streamsInflate && png.Inflate() != nullptr) return Prepared::kFailed;
   // An opaque source gives an opaque result, so its output format is known.
   prepared.ahead = std::make_unique<PngDeflateAhead>(png.Opaque());
   const bool paletted = std::holds_alternative<Paletted>(shape);
@@ -106,10 +108,47 @@ bool PreparePng(std::vector<uint8_t>&& bytes, File& input, uint32_t targetWidth,
   Resampled::Kind kind;
   const std::unique_ptr<StreamedResample> resample = StartResample(
       streamedShape, {&reader, prepared.ahead.get()}, targetWidth, targetHeight, kind);
-  if (resample == nullptr) return false;
-  const bool made = MakeRows(png, paletted, streamsInflate, *resample);
-  prepared.resampled = resample->Finish(made);
-  return prepared.resampled.kind == Resampled::Kind::kNewImage;
+  if (resample == nullptr) return Prepared::kFailed;
+  const char* error = MakeRows(png, paletted, streamsInflate, *resample);
+  prepared.resampled = resample->Finish(error == nullptr);
+  if (error == kStreamGivenBack && !wholeFile) return Prepared::kNeedsWholeFile;
+  return prepared.resampled.kind == Resampled::Kind::kNewImage ? Prepared::kDone
+                                                               : Prepared::kFailed;
+}
+
+// The file's bytes decoded whole or row by row.
+bool PreparePng(std::vector<uint8_t>&& bytes, File& input, uint32_t targetWidth,
+                uint32_t targetHeight, PreparedPng& prepared) {
+  // The file can be read again, so the inflate may give its memory back.
+  PngRows::Reread reread = [&input](std::vector<uint8_t>& file) {
+    return input.Rewind() && input.ReadToEnd(file);
+  };
+  Result<PngRows> opened = PngRows::Open(std::move(bytes), std::move(reread));
+  if (!opened) return false;
+  return PrepareRows(opened.value(), true, targetWidth, targetHeight, prepared) ==
+         Prepared::kDone;
+}
+
+// A large file whose rows can be made is read as the inflate needs it;
+// otherwise, or when our inflate cannot vouch for its stream, read whole.
+bool PrepareFromFile(File& input, uint64_t size, uint32_t targetWidth, uint32_t targetHeight,
+                     PreparedPng& prepared) {
+  {
+    Result<PngRows> opened = PngRows::OpenFile(input, size);
+    if (!opened) return false;
+    switch (PrepareRows(opened.value(), false, targetWidth, targetHeight, prepared)) {
+      case Prepared::kDone:
+        return true;
+      case Prepared::kFailed:
+        return false;
+      case Prepared::kNeedsWholeFile:
+        break;
+    }
+  }
+  prepared = PreparedPng{};
+  std::vector<uint8_t> bytes;
+  if (!input.Rewind() || !input.ReadToEnd(bytes)) return false;
+  return PreparePng(std::move(bytes), input, targetWidth, targetHeight, prepared);
 }
 
 }  // namespace
@@ -117,7 +156,12 @@ bool PreparePng(std::vector<uint8_t>&& bytes, File& input, uint32_t targetWidth,
 bool ResizePng(std::vector<uint8_t>&& file, File& input, uint32_t targetWidth,
                uint32_t targetHeight, const SinkOpener& open) {
   PreparedPng prepared;
-  if (!PreparePng(std::move(file), input, targetWidth, targetHeight, prepared)) return false;
+  uint64_t size = 0;
+  const bool prepared_ok =
+      file.empty() && input.RegularSize(size)
+          ? PrepareFromFile(input, size, targetWidth, targetHeight, prepared)
+          : PreparePng(std::move(file), input, targetWidth, targetHeight, prepared);
+  if (!prepared_ok) return false;
   ByteSink* sink = open();
   return sink != nullptr && EncodePng(prepared.ToEncode(), *sink, prepared.ahead.get());
 }

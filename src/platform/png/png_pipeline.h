@@ -31,7 +31,16 @@ class PngRowReader final : public RowReader {
 // read them again), resamples it to targetWidth x targetHeight (0: in
 // proportion) and writes the result as a PNG into the sink that `open`
 // makes. The sink is asked for only once decoding and resampling have
-// succeeded. False on any failure.
+// succeeded. False on any failure. With `file` empty, the pipeline reads
+// the file itself, as its inflate needs the bytes (kPngStreamsFileBytes).
+// Files of this size or more are better left to the pipeline to read
+// (PngRows::OpenFile) than read whole first. Below it the whole image data
+// cost about what two rounds of the windowed inflate hold: measured on
+// 12-megapixel RGB and RGBA files of 12 and 14 MB, read whole peaked at
+// 43 and 57 MiB, read as inflated at 50 and 56 MiB, with 5 % more CPU time;
+// the 50 MB 16-bit one peaked at 78 MiB read whole and 70 MiB as inflated.
+inline constexpr uint64_t kPngStreamsFileBytes = uint64_t{16} << 20;
+
 bool ResizePng(std::vector<uint8_t>&& file, File& input, uint32_t targetWidth,
                uint32_t targetHeight, const SinkOpener& open);
 

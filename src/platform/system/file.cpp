@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "large_buffer.h"
@@ -126,6 +127,18 @@ bool ReadPieces(int fd, uint8_t* buffer, size_t size) {
 }
 
 }  // namespace
+
+bool File::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const {
+  if (offset > static_cast<uint64_t>(INT64_MAX) - size) return false;
+  return r1k::ReadAt(fd_, buffer, size, static_cast<off_t>(offset));
+}
+
+bool File::RegularSize(uint64_t& size) const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
 
 bool File::Rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
 

@@ -36,6 +36,12 @@ class File {
   long ReadOnce(uint8_t* buffer, size_t size, int* error);
   // Reads from the current position to the end of the file.
   bool ReadToEnd(std::vector<uint8_t>& out);
+  // Reads exactly `size` bytes at `offset`, leaving the position alone, so
+  // that several threads may read at once; false when the file ends early
+  // or a read fails.
+  bool ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const;
+  // The size of a regular file; false for anything else (a pipe, say).
+  bool RegularSize(uint64_t& size) const;
   // Goes back to the start of the file; false where that is impossible (a
   // pipe, say).
   bool Rewind();
