@@ -15,40 +15,14 @@
 #include <vector>
 
 #include "platform/deflate/deflate_pieces.h"
+#include "deflate/zlib_checks.h"
 #include "platform/system/byte_sink.h"
 
 namespace r1k {
 namespace {
 
-std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
-  std::vector<uint8_t> bytes(n);
-  for (uint8_t& b : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    b = uint8_t(seed >> 24);
-  }
-  return bytes;
-}
-
-// zlib's inflate of the whole stream; false unless it is one complete,
-// valid stream (Adler-32 included) with nothing after it.
-bool Inflate(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out) {
-  out.clear();
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return false;
-  zs.next_in = const_cast<Bytef*>(stream.data());
-  zs.avail_in = static_cast<uInt>(stream.size());
-  uint8_t buffer[1 << 15];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = buffer;
-    zs.avail_out = sizeof buffer;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
-  }
-  const bool ok = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  return ok;
-}
+using test::Inflate;
+using test::Noise;
 
 // A stream made by writing input in slices of writeSize bytes.
 std::vector<uint8_t> Compress(ZlibStream& z, MemorySink& sink,

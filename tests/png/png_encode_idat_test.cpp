@@ -15,6 +15,7 @@
 namespace r1k {
 namespace {
 
+using test::Noise;
 using test::RawChunk;
 using test::SplitChunks;
 
@@ -24,15 +25,6 @@ std::vector<size_t> IdatSizes(const std::vector<RawChunk>& chunks) {
     if (c.type == "IDAT") sizes.push_back(c.data.size());
   }
   return sizes;
-}
-
-std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
-  std::vector<uint8_t> bytes(n);
-  for (uint8_t& b : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    b = uint8_t(seed >> 24);
-  }
-  return bytes;
 }
 
 TEST(PngEncodeIdatTest, StreamIsCutIntoFullPiecesAndTheRest) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate/zlib_checks.h"
 #include "platform/system/byte_sink.h"
 
 namespace r1k::test {
@@ -49,27 +50,6 @@ inline std::vector<uint8_t> JoinIdat(const std::vector<RawChunk>& chunks) {
     if (c.type == "IDAT") stream.insert(stream.end(), c.data.begin(), c.data.end());
   }
   return stream;
-}
-
-// The inflated zlib stream; false unless it is one complete, valid stream
-// with nothing after it.
-inline bool Inflate(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out) {
-  out.clear();
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return false;
-  zs.next_in = const_cast<Bytef*>(stream.data());
-  zs.avail_in = static_cast<uInt>(stream.size());
-  uint8_t buffer[1 << 15];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = buffer;
-    zs.avail_out = sizeof buffer;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
-  }
-  const bool ok = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  return ok;
 }
 
 // The filter-type byte of each scanline of the inflated image data.
