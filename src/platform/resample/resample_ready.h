@@ -47,8 +47,8 @@ class RowsMade {
   // some worker waits there: each made row wakes the few workers waiting
   // for it rather than all of them.
   static constexpr uint32_t kBuckets = 64;
-  // Rows a waiting worker sleeps for: a wake-up per row cost more than the
-  // filtering of the row it let the worker do.
+  // Rows a waiting worker sleeps for: one wake-up for several rows' work
+  // rather than one for each.
   static constexpr uint32_t kRowsPerWake = 8;
   struct alignas(64) Bucket {
     std::atomic<uint32_t> waiting{0};  // workers between announcing and leaving
