@@ -9,10 +9,6 @@
 #include "platform/system/parallel.h"
 #include "png_unfilter.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace r1k {
 namespace {
 
@@ -34,16 +30,21 @@ constexpr uint32_t kMinParallelRows = 32;
 // is leaving because row_done threw); real values stay below it.
 constexpr uint32_t kStopped = UINT32_MAX;
 
-// How often a waiter looks at the counter before it blocks: some 15
-// microseconds on the machine measured (a pause takes about 30 ns), a few
-// times what a segment of a row takes. Spinning 200 to 20000 times made no
-// measurable difference; not spinning at all cost a little.
-constexpr int kSpins = 500;
+// A segment that finds the one to its left not far enough sleeps until that
+// one is this many rows ahead of it (or done), and then has that many rows
+// to do without waiting: one wake-up per batch of rows rather than one per
+// row, and no processor time spent looking at a counter that has not moved.
+// The batches delay each segment by a few rows of its neighbour's, which
+// the image's height amortises.
+constexpr uint32_t kRowsPerWake = 16;
 
 // The rows a segment has completed, alone on its cache line so that the
-// counters of different threads do not share one.
+// counters of different threads do not share one, and the row count its
+// right neighbour sleeps for (0: it does not sleep), so that rows completed
+// before that wake nobody.
 struct alignas(64) SegmentProgress {
   std::atomic<uint32_t> rows{0};
+  std::atomic<uint32_t> awaited{0};
 };
 
 struct Scanlines {
@@ -61,40 +62,50 @@ struct Scanlines {
 // that neighbouring threads mostly write different cache lines.
 size_t BoundaryUnit(uint32_t distance) { return distance % 3 == 0 ? 192 : 64; }
 
-inline void CpuRelax() {
-#if defined(__SSE2__)
-  _mm_pause();
-#endif
+// The rows a segment sleeping at row y waits for: up to kRowsPerWake more,
+// as far as the rows are there and the filter types valid (a segment ends
+// by itself at an invalid one, and so never completes it).
+uint32_t AwaitedRows(const Scanlines& image, uint32_t y) {
+  const uint32_t last = image.rows - y > kRowsPerWake ? y + kRowsPerWake : image.rows;
+  uint32_t target = y + 1;
+  while (target < last && image.FilterType(target) <= 4) ++target;
+  return target;
 }
 
-// Waits until the segment behind `progress` has completed row y: spins a
-// little, then blocks. False when that segment stopped early instead.
-bool AwaitRow(const std::atomic<uint32_t>& progress, uint32_t y) {
-  uint32_t seen = progress.load(std::memory_order_acquire);
-  for (int i = 0; i < kSpins && seen <= y; ++i) {
-    CpuRelax();
-    seen = progress.load(std::memory_order_acquire);
+// Waits until the segment behind `progress` has completed row y (whose
+// filter type is valid), sleeping, when it has not, until it has completed
+// the rows of AwaitedRows or stopped. False when that segment stopped early
+// instead.
+bool AwaitRow(const Scanlines& image, SegmentProgress& progress, uint32_t y) {
+  uint32_t seen = progress.rows.load(std::memory_order_acquire);
+  if (seen > y) return seen != kStopped;
+  const uint32_t target = AwaitedRows(image, y);
+  // Published before the counter is looked at again, and Publish stores the
+  // counter before it looks at this: one of the two sees the other's store.
+  progress.awaited.store(target, std::memory_order_seq_cst);
+  seen = progress.rows.load(std::memory_order_seq_cst);
+  while (seen < target) {
+    progress.rows.wait(seen, std::memory_order_seq_cst);
+    seen = progress.rows.load(std::memory_order_seq_cst);
   }
-  while (seen <= y) {
-    progress.wait(seen, std::memory_order_acquire);
-    seen = progress.load(std::memory_order_acquire);
-  }
+  progress.awaited.store(0, std::memory_order_relaxed);
   return seen != kStopped;
 }
 
 void Publish(SegmentProgress& progress, uint32_t value) {
-  progress.rows.store(value, std::memory_order_release);
-  progress.rows.notify_all();
+  progress.rows.store(value, std::memory_order_seq_cst);
+  const uint32_t awaited = progress.awaited.load(std::memory_order_seq_cst);
+  if (awaited != 0 && value >= awaited) progress.rows.notify_all();
 }
 
 // One segment of every row, on a thread of its own. A row whose filter type
 // is above 4 ends every segment there by itself: each reads the same byte.
-void RunSegment(const Scanlines& image, size_t begin, size_t end, const SegmentProgress* left,
+void RunSegment(const Scanlines& image, size_t begin, size_t end, SegmentProgress* left,
                 SegmentProgress& mine, const std::atomic<bool>& stop) {
   for (uint32_t y = 0; y < image.rows; ++y) {
     const uint8_t filter_type = image.FilterType(y);
     if (filter_type > 4) return;
-    if (stop.load(std::memory_order_relaxed) || (left != nullptr && !AwaitRow(left->rows, y))) {
+    if (stop.load(std::memory_order_relaxed) || (left != nullptr && !AwaitRow(image, *left, y))) {
       Publish(mine, kStopped);
       return;
     }
@@ -144,7 +155,7 @@ class SegmentThreads {
   // the system refuses.
   bool Start(size_t begin, size_t end) {
     const unsigned s = started_;
-    const SegmentProgress* left = s == 0 ? nullptr : &progress_[s - 1];
+    SegmentProgress* left = s == 0 ? nullptr : &progress_[s - 1];
     try {
       threads_[s] = std::thread(RunSegment, std::cref(image_), begin, end, left,
                                 std::ref(progress_[s]), std::cref(stop_));
@@ -156,7 +167,7 @@ class SegmentThreads {
   }
 
   unsigned started() const { return started_; }
-  const SegmentProgress& progress(unsigned s) const { return progress_[s]; }
+  SegmentProgress& progress(unsigned s) { return progress_[s]; }
 
  private:
   const Scanlines& image_;
@@ -187,10 +198,10 @@ bool UnfilterScanlinesWavefront(uint8_t* data, size_t row_bytes, uint32_t rows, 
   }
   if (helpers.started() == 0) return UnfilterSequentially(image, row_done);
 
-  const SegmentProgress& left = helpers.progress(helpers.started() - 1);
+  SegmentProgress& left = helpers.progress(helpers.started() - 1);
   for (uint32_t y = 0; y < rows; ++y) {
     const uint8_t filter_type = image.FilterType(y);
-    if (filter_type > 4 || !AwaitRow(left.rows, y)) return false;
+    if (filter_type > 4 || !AwaitRow(image, left, y)) return false;
     uint8_t* row = image.Row(y);
     UnfilterSegment(filter_type, row, image.Above(y), begin, row_bytes, distance);
     row_done(y, row);

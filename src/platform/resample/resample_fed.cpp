@@ -164,13 +164,15 @@ class Fed final : public StreamedResample, public PlaneLineSource {
   }
 
   // The vertical tables and the column kernels. The intermediates are
-  // written meanwhile; nothing here touches them.
+  // written meanwhile; nothing here touches them. They are needed only once
+  // every row has come, so this thread makes them alone: waking other
+  // threads for a millisecond's work would gain nothing.
   bool PrepareColumns(const Layout& shape) noexcept {
     try {
       if constexpr (std::is_same_v<Layout, YCbCr>) {
-        if (!PlanYCbCrColumns(shape, g_, workers_, ycc_)) return false;
+        if (!PlanYCbCrColumns(shape, g_, 1, ycc_)) return false;
       } else {
-        if (!BuildWeightTable(g_.height, g_.outHeight, g_.scaleY, kScale8, workers_, grey_.y))
+        if (!BuildWeightTable(g_.height, g_.outHeight, g_.scaleY, kScale8, 1, grey_.y))
           return false;
       }
       for (size_t i = 0; i < jobs_.size(); ++i) {

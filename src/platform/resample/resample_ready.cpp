@@ -42,12 +42,16 @@ void RowsMade::Finish(bool ok) {
 }
 
 bool RowsMade::WaitFor(uint32_t y, ImageRowsFollower* follower) {
-  Bucket& bucket = buckets_[y % kBuckets];
-  while (made_.load(std::memory_order_acquire) <= y) {
+  if (made_.load(std::memory_order_acquire) > y) return !failed_.load(std::memory_order_relaxed);
+  // Not there yet: the worker sleeps until a few rows more are, so that it
+  // then has them to filter without a wake-up for each.
+  const uint32_t last = std::min(height_ - 1, y + kRowsPerWake - 1);
+  Bucket& bucket = buckets_[last % kBuckets];
+  while (made_.load(std::memory_order_acquire) <= last) {
     if (follower != nullptr && follower->Step()) continue;
     const uint32_t wakes = bucket.wakes.load(std::memory_order_seq_cst);
     bucket.waiting.fetch_add(1, std::memory_order_seq_cst);
-    if (made_.load(std::memory_order_seq_cst) <= y) bucket.wakes.wait(wakes, std::memory_order_seq_cst);
+    if (made_.load(std::memory_order_seq_cst) <= last) bucket.wakes.wait(wakes, std::memory_order_seq_cst);
     bucket.waiting.fetch_sub(1, std::memory_order_seq_cst);
   }
   return !failed_.load(std::memory_order_relaxed);

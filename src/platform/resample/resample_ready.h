@@ -34,7 +34,9 @@ class RowsMade {
   void Finish(bool ok);
 
   // Workers: waits until row y is made; false when the rows failed instead.
-  // Meanwhile the worker does the follower's work, when there is some.
+  // A worker that has to wait sleeps until kRowsPerWake rows from y are made
+  // (or the last row). Meanwhile the worker does the follower's work, when
+  // there is some.
   bool WaitFor(uint32_t y, ImageRowsFollower* follower = nullptr);
   // After Finish.
   bool Failed() const { return failed_.load(std::memory_order_relaxed); }
@@ -45,6 +47,9 @@ class RowsMade {
   // some worker waits there: each made row wakes the few workers waiting
   // for it rather than all of them.
   static constexpr uint32_t kBuckets = 64;
+  // Rows a waiting worker sleeps for: one wake-up for several rows' work
+  // rather than one for each.
+  static constexpr uint32_t kRowsPerWake = 8;
   struct alignas(64) Bucket {
     std::atomic<uint32_t> waiting{0};  // workers between announcing and leaving
     std::atomic<uint32_t> wakes{0};    // bumped for each wake-up

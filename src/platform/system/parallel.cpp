@@ -140,6 +140,15 @@ class Pool {
   uint64_t generation_ = 0;
 };
 
+// No more threads than this, however many processors are free. The work of
+// one image, whose result is 1000 pixels wide, stops dividing well before
+// that on the machine measured (15 cores): from 8 to 15 threads no input
+// of the benchmark ran faster (12 to 24 MP JPEGs, 8 to 12 MP PNGs), while
+// the processor time grew by 10 to 30 %, most of it the system's (thread
+// starts, wake-ups, page-table flushes sent to every core a thread runs on).
+// 8 keeps the paths that want 8 (the parallel inflate).
+constexpr unsigned kMostWorthwhileThreads = 8;
+
 Pool& ThePool() {
   // Never destroyed: its threads wait for work until the process ends.
   static Pool* pool = new Pool;
@@ -153,9 +162,12 @@ unsigned LogicalProcessorCount() {
   // step of a run divides its work the same way.
   static const unsigned count = [] {
     const unsigned allowed = AllowedProcessorCount();
-    if (EveryAllowedProcessorCounts()) return allowed;
-    char buffer[128];
-    return FreeProcessors(allowed, OtherRunnableThreads(ReadLoadAverage(buffer)));
+    unsigned free = allowed;
+    if (!EveryAllowedProcessorCounts()) {
+      char buffer[128];
+      free = FreeProcessors(allowed, OtherRunnableThreads(ReadLoadAverage(buffer)));
+    }
+    return std::min(free, kMostWorthwhileThreads);
   }();
   return count;
 }

@@ -9,9 +9,10 @@ namespace r1k {
 
 // The processors worth dividing work among: those this process may run on,
 // less those that other processes' runnable threads take at the moment of
-// the first call (at least 1). On a machine kept busy by other work, more
-// threads would only take turns on the same processors, and each hand-over
-// costs processor time. Output never depends on it.
+// the first call (at least 1), and at most 8. On a machine kept busy by
+// other work, more threads would only take turns on the same processors,
+// and each hand-over costs processor time; on an idle one, the work of one
+// image stops dividing well before 15 threads. Output never depends on it.
 unsigned LogicalProcessorCount();
 
 // Starts the workers of every later ParallelFor now, on a thread of their
