@@ -23,7 +23,7 @@ constexpr uint64_t kMinBandBlocks = 2048;
 // Threads when the decoder chooses: one per group of scans (below) and
 // this many more for the transform, and only with bands enough to keep
 // them busy.
-constexpr unsigned kTransformThreads = 2;
+constexpr unsigned kTransformThreads = 1;
 constexpr uint32_t kBandsPerThread = 4;
 
 // Consecutive scans decoded by one thread in turn over each band, so that
