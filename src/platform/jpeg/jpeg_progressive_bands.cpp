@@ -25,6 +25,12 @@ constexpr uint64_t kMinBandBlocks = 2048;
 // them busy.
 constexpr unsigned kTransformThreads = 1;
 constexpr uint32_t kBandsPerThread = 4;
+// Entropy-coded bytes per block of the frame that make a group of scans
+// worth a thread of its own (as eighths of a byte). Each group pulls the
+// band's coefficients from the core of the group before it, a cost that
+// goes with the blocks; a frame of few bytes per block (smooth images) is
+// decoded faster in fewer groups than that traffic costs.
+constexpr uint64_t kEighthsPerBlockPerGroup = 4;
 
 // Consecutive scans decoded by one thread in turn over each band, so that
 // a band's coefficients move between as few cores as they must.
@@ -238,7 +244,15 @@ class BandDecoder {
   bool Run(std::span<const RecordedScan> scans, unsigned workers) {
     const unsigned processors = workers != 0 ? workers : LogicalProcessorCount();
     if (processors <= 1 || layout_.count <= 1) return RunSerial();
-    groups_ = GroupScans(scans, processors - 1);
+    unsigned most = processors - 1;
+    if (workers == 0) {
+      uint64_t bytes = 0;
+      for (const RecordedScan& scan : scans) bytes += scan.bytes;
+      const uint64_t blocks = uint64_t{layout_.blocks} * layout_.count;
+      const uint64_t worth = bytes * 8 / (kEighthsPerBlockPerGroup * std::max<uint64_t>(blocks, 1));
+      most = static_cast<unsigned>(std::clamp<uint64_t>(worth, 1, most));
+    }
+    groups_ = GroupScans(scans, most);
     unsigned threads = processors;
     if (workers == 0) {
       const uint64_t wanted = groups_.size() + kTransformThreads;
