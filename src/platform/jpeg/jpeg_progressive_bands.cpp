@@ -23,8 +23,14 @@ constexpr uint64_t kMinBandBlocks = 2048;
 // Threads when the decoder chooses: one per group of scans (below) and
 // this many more for the transform, and only with bands enough to keep
 // them busy.
-constexpr unsigned kTransformThreads = 2;
+constexpr unsigned kTransformThreads = 1;
 constexpr uint32_t kBandsPerThread = 4;
+// Entropy-coded bytes per block of the frame that make a group of scans
+// worth a thread of its own (as eighths of a byte). Each group pulls the
+// band's coefficients from the core of the group before it, a cost that
+// goes with the blocks; a frame of few bytes per block (smooth images) is
+// decoded faster in fewer groups than that traffic costs.
+constexpr uint64_t kEighthsPerBlockPerGroup = 4;
 
 // Consecutive scans decoded by one thread in turn over each band, so that
 // a band's coefficients move between as few cores as they must.
@@ -94,14 +100,11 @@ struct BandLayout {
   }
 };
 
-// The coefficients of one band, zero before its first scan.
+// The coefficients of one band, zero before its first scan (and zero again
+// once the band has been transformed).
 struct BandMemory {
   explicit BandMemory(const BandLayout& layout)
       : coef(layout.blocks * 64), nonZero(layout.blocks) {}
-  void Clear() {
-    std::fill(coef.begin(), coef.end(), int16_t{0});
-    std::fill(nonZero.begin(), nonZero.end(), uint64_t{0});
-  }
   std::vector<int16_t> coef;
   std::vector<uint64_t> nonZero;  // see CoefficientStore
 };
@@ -241,7 +244,15 @@ class BandDecoder {
   bool Run(std::span<const RecordedScan> scans, unsigned workers) {
     const unsigned processors = workers != 0 ? workers : LogicalProcessorCount();
     if (processors <= 1 || layout_.count <= 1) return RunSerial();
-    groups_ = GroupScans(scans, processors - 1);
+    unsigned most = processors - 1;
+    if (workers == 0) {
+      uint64_t bytes = 0;
+      for (const RecordedScan& scan : scans) bytes += scan.bytes;
+      const uint64_t blocks = uint64_t{layout_.blocks} * layout_.count;
+      const uint64_t worth = bytes * 8 / (kEighthsPerBlockPerGroup * std::max<uint64_t>(blocks, 1));
+      most = static_cast<unsigned>(std::clamp<uint64_t>(worth, 1, most));
+    }
+    groups_ = GroupScans(scans, most);
     unsigned threads = processors;
     if (workers == 0) {
       const uint64_t wanted = groups_.size() + kTransformThreads;
@@ -262,15 +273,14 @@ class BandDecoder {
       for (ScanCursor& cursor : cursors_)
         if (!cursor.Advance(band, memory)) return false;
       Emit(band, memory, strip.data());
-      memory.Clear();
     }
     return true;
   }
 
   // The groups of scans as a pipeline on `threads` threads (the calling
   // one among them): group g takes band b as soon as group g - 1 has
-  // finished it (and group 0 as soon as the memory of band b - window is
-  // free again), and a band that the last group has finished is
+  // finished it (and group 0 as soon as one of the window's band memories
+  // is free again), and a band that the last group has finished is
   // transformed and handed on by whichever thread is free. A group is
   // advanced by one thread at a time, a band at a time, in order; threads
   // with nothing to do sleep until an item they could take is there. A
@@ -282,6 +292,9 @@ class BandDecoder {
     const size_t stages = groups_.size();
     window_ = static_cast<uint32_t>(std::min<uint64_t>(layout_.count, 2 * stages + threads + 2));
     memory_.resize(window_);
+    slotOf_.assign(layout_.count, 0);
+    freeSlots_.clear();
+    for (uint32_t slot = window_; slot-- > 0;) freeSlots_.push_back(slot);
     done_.assign(stages, 0);
     running_.assign(stages, false);
     emittedBand_.assign(layout_.count, false);
@@ -306,20 +319,28 @@ class BandDecoder {
   // An item of work: group `group` over band `band`, or with group == -1
   // the band's transform.
   struct Item {
-    int group = -1;
+    int group = kTransformed;
     uint32_t band = 0;
   };
+  static constexpr int kTransformed = -1;
+  static constexpr int kNothingYet = -2;
 
   // Under the mutex: the next item a free thread should take, if any. A
   // thread that has just advanced group `last` goes on with it while it
   // can (its cursors and the band are in this core's cache, and the
   // slowest group, on which the whole decode waits, never waits for a
   // thread).
+  // A thread that has just transformed a band goes on with group 0 in the
+  // memory the band gave back, which is in its cache; group 0 itself
+  // leaves its next band to such a thread.
   bool NextItem(Item& item, int last) {
     const size_t scans = groups_.size();
-    if (last >= 0 && GroupReady(last)) {
-      running_[last] = true;
-      item = {last, done_[last]};
+    if (last > 0 && GroupReady(last)) {
+      Take(static_cast<size_t>(last), item);
+      return true;
+    }
+    if (last == kTransformed && GroupReady(0)) {
+      Take(0, item);
       return true;
     }
     if (transformed_ < done_[scans - 1]) {
@@ -328,11 +349,22 @@ class BandDecoder {
     }
     for (size_t k = scans; k-- > 0;) {
       if (!GroupReady(k)) continue;
-      running_[k] = true;
-      item = {static_cast<int>(k), done_[k]};
+      Take(k, item);
       return true;
     }
     return false;
+  }
+
+  // Under the mutex: group k's next band as the item; group 0 takes the
+  // memory a band has given back last, which is the likeliest still to be
+  // in a cache.
+  void Take(size_t k, Item& item) {
+    running_[k] = true;
+    item = {static_cast<int>(k), done_[k]};
+    if (k == 0) {
+      slotOf_[item.band] = freeSlots_.back();
+      freeSlots_.pop_back();
+    }
   }
 
   // How many items free threads could take now, counting up to 2 (under
@@ -349,7 +381,7 @@ class BandDecoder {
     if (running_[k] || done_[k] == layout_.count) return false;
     const uint32_t band = done_[k];
     if (k > 0) return band < done_[k - 1];
-    return band < window_ || emittedBand_[band - window_];
+    return !freeSlots_.empty();
   }
 
   void Work() {
@@ -363,7 +395,7 @@ class BandDecoder {
       return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    int last = -1;
+    int last = kNothingYet;
     for (;;) {
       Item item;
       if (failed_ || emitted_ == layout_.count) break;
@@ -389,26 +421,22 @@ class BandDecoder {
   // Does the item; false when the scan's data are malformed (or memory ran
   // out).
   bool Do(const Item& item, uint8_t* strip) {
-    const uint32_t slot = item.band % window_;
+    const uint32_t slot = slotOf_[item.band];
     if (item.group < 0) {
       Emit(item.band, *memory_[slot], strip);
       std::lock_guard<std::mutex> lock(mutex_);
+      freeSlots_.push_back(slot);
       emittedBand_[item.band] = true;
       while (emitted_ < layout_.count && emittedBand_[emitted_]) ++emitted_;
       return true;
     }
-    if (item.group == 0) {
-      // Cleared by the thread that writes it next, in its own cache.
-      if (memory_[slot]) {
-        memory_[slot]->Clear();
-      } else {
-        try {
-          memory_[slot] = std::make_unique<BandMemory>(layout_);
-        } catch (const std::bad_alloc&) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          outOfMemory_ = true;
-          return false;
-        }
+    if (item.group == 0 && !memory_[slot]) {
+      try {
+        memory_[slot] = std::make_unique<BandMemory>(layout_);
+      } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outOfMemory_ = true;
+        return false;
       }
     }
     const ScanGroup& group = groups_[item.group];
@@ -421,16 +449,22 @@ class BandDecoder {
     return ok;
   }
 
-  // The band's samples, component by component, block row by block row.
-  void Emit(uint32_t band, const BandMemory& memory, uint8_t* strip) {
+  // The band's samples, component by component, block row by block row;
+  // each row is zeroed for the band that takes its memory next while it is
+  // in this core's cache, and the same thread then goes on with that band's
+  // first scans (see NextItem).
+  void Emit(uint32_t band, BandMemory& memory, uint8_t* strip) {
     for (int c = 0; c < frame_.count; ++c) {
       const Component& comp = frame_.comps[c];
-      const int16_t* blocks = memory.coef.data() + layout_.offset[c] * 64;
+      int16_t* blocks = memory.coef.data() + layout_.offset[c] * 64;
+      uint64_t* nonZero = memory.nonZero.data() + layout_.offset[c];
       for (uint32_t r = 0; r < layout_.rows[c]; ++r) {
         const uint32_t row = band * layout_.rows[c] + r;
-        if (row >= comp.blocksHigh) break;
-        EmitBlockRow(blocks + size_t{r} * comp.gridWide * 64, comp.blocksWide, row, idct_[c], c,
-                     output_, strip);
+        int16_t* rowBlocks = blocks + size_t{r} * comp.gridWide * 64;
+        if (row < comp.blocksHigh)
+          EmitBlockRow(rowBlocks, comp.blocksWide, row, idct_[c], c, output_, strip);
+        std::memset(rowBlocks, 0, size_t{comp.gridWide} * 64 * sizeof(int16_t));
+        std::memset(nonZero + size_t{r} * comp.gridWide, 0, size_t{comp.gridWide} * sizeof(uint64_t));
       }
     }
   }
@@ -448,7 +482,9 @@ class BandDecoder {
   std::mutex mutex_;
   std::condition_variable wake_;
   uint32_t window_ = 1;                              // bands held at most
-  std::vector<std::unique_ptr<BandMemory>> memory_;  // band b in memory_[b % window_]
+  std::vector<std::unique_ptr<BandMemory>> memory_;  // band b in memory_[slotOf_[b]]
+  std::vector<uint32_t> slotOf_;                     // set when group 0 takes the band
+  std::vector<uint32_t> freeSlots_;                  // the one given back last at the end
   std::vector<uint32_t> done_;                       // bands each group has finished
   std::vector<bool> running_;                        // groups being advanced
   std::vector<bool> emittedBand_;
