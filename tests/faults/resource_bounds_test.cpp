@@ -2,6 +2,7 @@
 // claimed sizes fail at once without the large allocation, extreme aspect
 // ratios finish cleanly, and streams that never end are rejected.
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -280,6 +281,9 @@ TEST(ResourceBounds, PngPeakMemoryDoesNotFollowTheFileSize) {
       CPU_ZERO(&one);
       CPU_SET(sched_getcpu(), &one);
       if (sched_setaffinity(0, sizeof one, &one) != 0) return 3;
+      // Counted in 4 KiB pages rather than in whole 2 MiB huge pages, the
+      // peak shows what the decode holds, not how its regions round up.
+      prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
       int error = 0;
       File input = File::OpenForReading(path, &error);
       uint64_t size = 0;
