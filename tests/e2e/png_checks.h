@@ -2,8 +2,6 @@
 // comparison of its samples with the reference's.
 #pragma once
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
@@ -13,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deflate/zlib_checks.h"
 #include "e2e/png_files.h"
 
 namespace r1k::test {
@@ -62,22 +61,9 @@ inline std::optional<Bytes> InflateIdats(const Bytes& file) {
   for (const PngChunk& c : SplitPngChunks(file).value_or(std::vector<PngChunk>{})) {
     if (c.type == "IDAT") stream.insert(stream.end(), c.data.begin(), c.data.end());
   }
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return std::nullopt;
   Bytes out;
-  uint8_t buffer[65536];
-  z.next_in = stream.data();
-  z.avail_in = static_cast<uInt>(stream.size());
-  int status = Z_OK;
-  while (status == Z_OK) {
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
-    status = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-  }
-  const bool complete = status == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return complete ? std::optional(out) : std::nullopt;
+  if (!Inflate(stream, out)) return std::nullopt;
+  return out;
 }
 
 // The scanlines the encoder must write for a picture: indexed rows with

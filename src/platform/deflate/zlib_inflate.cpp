@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "inflate_parallel.h"
-#include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
 
 namespace r1k {
