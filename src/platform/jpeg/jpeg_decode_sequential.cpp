@@ -20,11 +20,12 @@ namespace {
 // Coefficient blocks decoded before a batch is handed to the transform (at
 // least one MCU row): few enough that they are still in cache.
 constexpr uint32_t kBlocksPerBatch = 1024;
-// Transform threads when the decoder chooses.
+// Transform threads when the decoder chooses (samples kept in planes).
 constexpr unsigned kAutoTransformThreads = 3;
 // Blocks of a scan per transform thread when the decoder chooses.
 constexpr uint64_t kBlocksPerThread = 32768;
-// The same when the samples go to a sink, which filters them too.
+// Blocks of a scan that make the one transform thread worth its start when
+// the samples go to a sink, which filters them too.
 constexpr uint64_t kBlocksPerThreadToSink = 2048;
 // Batch buffers at most, while the planes are being allocated.
 constexpr size_t kMaxBuffers = 48;
@@ -267,15 +268,18 @@ class SequentialScan {
 
   // Threads transforming besides the decoding one: as asked, or for 0 one
   // per kBlocksPerThread blocks up to kAutoTransformThreads; together they
-  // keep up with the entropy decoding, which is the slower part.
+  // keep up with the entropy decoding, which is the slower part. Rows
+  // handed to a sink are filtered there too, which about doubles the work
+  // per block; yet one thread keeps up with the decoding then as well (the
+  // decoding thread transforms a batch itself when no buffer is free), and
+  // more only take turns sleeping, each batch crossing to yet another core
+  // with its samples' filtered rows.
   unsigned TransformThreads() const {
     if (in_.workers != 0) return in_.workers - 1;
     const uint64_t blocks = uint64_t{blocksPerRow_} * geometry_.mcusHigh;
-    // Rows handed to a sink are filtered there too, which about doubles
-    // the work per block.
-    const uint64_t most = output_.sink != nullptr ? 2 * kAutoTransformThreads : kAutoTransformThreads;
-    const uint64_t perThread = output_.sink != nullptr ? kBlocksPerThreadToSink : kBlocksPerThread;
-    const unsigned bySize = static_cast<unsigned>(std::clamp<uint64_t>(blocks / perThread, 1, most));
+    if (output_.sink != nullptr) return blocks >= kBlocksPerThreadToSink ? 1 : 0;
+    const unsigned bySize =
+        static_cast<unsigned>(std::clamp<uint64_t>(blocks / kBlocksPerThread, 1, kAutoTransformThreads));
     return std::min(bySize, std::max(LogicalProcessorCount(), 2u) - 1);
   }
 
