@@ -27,6 +27,11 @@ constexpr uint64_t kBlocksPerThread = 32768;
 // Blocks of a scan that make the one transform thread worth its start when
 // the samples go to a sink, which filters them too.
 constexpr uint64_t kBlocksPerThreadToSink = 2048;
+// Blocks of a scan with restart intervals per thread decoding them when the
+// decoder chooses: each thread costs its start, its buffer's fresh pages and
+// its share of the samples crossing to other cores, some milliseconds of
+// processor time, while a 24-megapixel scan takes some 60 on one thread.
+constexpr uint64_t kBlocksPerRestartThread = 131072;
 // Batch buffers at most, while the planes are being allocated.
 constexpr size_t kMaxBuffers = 48;
 constexpr uint8_t kRestart0 = 0xD0;
@@ -184,7 +189,10 @@ class SequentialScan {
     const uint64_t unitRows = std::lcm(interval, wide) / wide;
     const uint64_t rows = (batchRows_ + unitRows - 1) / unitRows * unitRows;
     const uint64_t batches = (geometry_.mcusHigh + rows - 1) / rows;
-    const unsigned asked = in_.workers != 0 ? in_.workers : LogicalProcessorCount();
+    const uint64_t blocks = uint64_t{blocksPerRow_} * geometry_.mcusHigh;
+    const uint64_t asked = in_.workers != 0 ? in_.workers
+                                            : std::min<uint64_t>(LogicalProcessorCount(),
+                                                                 blocks / kBlocksPerRestartThread);
     const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(asked, batches));
     if (threads < 2 || !FindBatchStarts(rows * wide / interval, starts)) return 0;
     SetBatchRows(static_cast<uint32_t>(rows));
