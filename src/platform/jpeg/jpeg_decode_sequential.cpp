@@ -20,12 +20,18 @@ namespace {
 // Coefficient blocks decoded before a batch is handed to the transform (at
 // least one MCU row): few enough that they are still in cache.
 constexpr uint32_t kBlocksPerBatch = 1024;
-// Transform threads when the decoder chooses.
+// Transform threads when the decoder chooses (samples kept in planes).
 constexpr unsigned kAutoTransformThreads = 3;
 // Blocks of a scan per transform thread when the decoder chooses.
 constexpr uint64_t kBlocksPerThread = 32768;
-// The same when the samples go to a sink, which filters them too.
+// Blocks of a scan that make the one transform thread worth its start when
+// the samples go to a sink, which filters them too.
 constexpr uint64_t kBlocksPerThreadToSink = 2048;
+// Blocks of a scan with restart intervals per thread decoding them when the
+// decoder chooses: each thread costs its start, its buffer's fresh pages and
+// its share of the samples crossing to other cores, some milliseconds of
+// processor time, while a 24-megapixel scan takes some 60 on one thread.
+constexpr uint64_t kBlocksPerRestartThread = 131072;
 // Batch buffers at most, while the planes are being allocated.
 constexpr size_t kMaxBuffers = 48;
 constexpr uint8_t kRestart0 = 0xD0;
@@ -183,7 +189,10 @@ class SequentialScan {
     const uint64_t unitRows = std::lcm(interval, wide) / wide;
     const uint64_t rows = (batchRows_ + unitRows - 1) / unitRows * unitRows;
     const uint64_t batches = (geometry_.mcusHigh + rows - 1) / rows;
-    const unsigned asked = in_.workers != 0 ? in_.workers : LogicalProcessorCount();
+    const uint64_t blocks = uint64_t{blocksPerRow_} * geometry_.mcusHigh;
+    const uint64_t asked = in_.workers != 0 ? in_.workers
+                                            : std::min<uint64_t>(LogicalProcessorCount(),
+                                                                 blocks / kBlocksPerRestartThread);
     const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(asked, batches));
     if (threads < 2 || !FindBatchStarts(rows * wide / interval, starts)) return 0;
     SetBatchRows(static_cast<uint32_t>(rows));
@@ -267,15 +276,18 @@ class SequentialScan {
 
   // Threads transforming besides the decoding one: as asked, or for 0 one
   // per kBlocksPerThread blocks up to kAutoTransformThreads; together they
-  // keep up with the entropy decoding, which is the slower part.
+  // keep up with the entropy decoding, which is the slower part. Rows
+  // handed to a sink are filtered there too, which about doubles the work
+  // per block; yet one thread keeps up with the decoding then as well (the
+  // decoding thread transforms a batch itself when no buffer is free), and
+  // more only take turns sleeping, each batch crossing to yet another core
+  // with its samples' filtered rows.
   unsigned TransformThreads() const {
     if (in_.workers != 0) return in_.workers - 1;
     const uint64_t blocks = uint64_t{blocksPerRow_} * geometry_.mcusHigh;
-    // Rows handed to a sink are filtered there too, which about doubles
-    // the work per block.
-    const uint64_t most = output_.sink != nullptr ? 2 * kAutoTransformThreads : kAutoTransformThreads;
-    const uint64_t perThread = output_.sink != nullptr ? kBlocksPerThreadToSink : kBlocksPerThread;
-    const unsigned bySize = static_cast<unsigned>(std::clamp<uint64_t>(blocks / perThread, 1, most));
+    if (output_.sink != nullptr) return blocks >= kBlocksPerThreadToSink ? 1 : 0;
+    const unsigned bySize =
+        static_cast<unsigned>(std::clamp<uint64_t>(blocks / kBlocksPerThread, 1, kAutoTransformThreads));
     return std::min(bySize, std::max(LogicalProcessorCount(), 2u) - 1);
   }
 

@@ -23,6 +23,11 @@ namespace {
 constexpr uint32_t kMaxDimension = 65535;
 // More bands than workers, so that bands of uneven cost even out.
 constexpr size_t kBandsPerWorker = 4;
+// Blocks to code per worker when the encoder chooses: each costs some
+// microseconds (with the second pass of the lines it takes), while a worker
+// costs a wake-up and the result's lines crossing to its core. The
+// program's result, 1000 pixels wide, takes about 4 for colour.
+constexpr uint64_t kBlocksPerWorker = 4096;
 
 struct Tables {
   Quantiser lumaQuant = MakeQuantiser(kLumaQuant);
@@ -228,7 +233,11 @@ bool Encode(const LineInput& input, bool readable, const McuGeometry& geometry,
     open();  // the output is made, and nothing written into it
     return false;
   }
-  if (workers == 0) workers = LogicalProcessorCount();
+  if (workers == 0) {
+    const uint64_t blocks = uint64_t{geometry.mcuCols} * geometry.mcuRows * geometry.blocksPerMcu;
+    workers = static_cast<unsigned>(
+        std::clamp<uint64_t>(blocks / kBlocksPerWorker, 1, LogicalProcessorCount()));
+  }
   try {
     BandRun run(input, geometry, workers, open);
     return run.Run(geometry.mcuRows == 0 ? 1 : workers);

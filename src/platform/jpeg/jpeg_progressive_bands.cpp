@@ -20,10 +20,12 @@ namespace {
 // Blocks a band holds at least (whole MCU rows), so that a cursor's turn
 // over a band is worth its start.
 constexpr uint64_t kMinBandBlocks = 2048;
-// Threads when the decoder chooses: one per group of scans (below) and
-// this many more for the transform, and only with bands enough to keep
-// them busy.
-constexpr unsigned kTransformThreads = 1;
+// Threads when the decoder chooses: one per group of scans (below), at
+// least this many, and only with bands enough to keep them busy. The
+// groups other than the fullest wait for it part of the time, and their
+// threads transform the finished bands meanwhile; a thread of its own for
+// the transform would mostly sleep, and be woken for every band.
+constexpr unsigned kLeastThreads = 2;
 constexpr uint32_t kBandsPerThread = 4;
 // Entropy-coded bytes per block of the frame that make a group of scans
 // worth a thread of its own (as eighths of a byte). Each group pulls the
@@ -239,8 +241,9 @@ class BandDecoder {
   }
 
   // The threads: `workers` as asked, or for 0 by the processors, the
-  // groups of scans and the bands; one of them (at least) is left for the
-  // transform.
+  // groups of scans and the bands; the groups are fewer than the
+  // processors, and the finished bands are transformed by whichever thread
+  // is free.
   bool Run(std::span<const RecordedScan> scans, unsigned workers) {
     const unsigned processors = workers != 0 ? workers : LogicalProcessorCount();
     if (processors <= 1 || layout_.count <= 1) return RunSerial();
@@ -255,7 +258,7 @@ class BandDecoder {
     groups_ = GroupScans(scans, most);
     unsigned threads = processors;
     if (workers == 0) {
-      const uint64_t wanted = groups_.size() + kTransformThreads;
+      const uint64_t wanted = std::max<uint64_t>(groups_.size(), kLeastThreads);
       const uint64_t byBands = layout_.count / kBandsPerThread;
       threads = static_cast<unsigned>(std::min<uint64_t>({processors, wanted, byBands}));
     }

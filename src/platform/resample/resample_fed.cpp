@@ -113,6 +113,7 @@ class Fed final : public StreamedResample, public PlaneLineSource {
  private:
   void PrepareAll(const Layout& shape) noexcept {
     const bool rows = PrepareRows(shape);
+    if (rows) TouchIntermediates();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       rowsReady_ = rows;
@@ -138,6 +139,21 @@ class Fed final : public StreamedResample, public PlaneLineSource {
       rowsDoneCv_.wait(lock, [this] { return rowsDone_.load(std::memory_order_relaxed); });
     }
     return rowsReady_;
+  }
+
+  // Brings the intermediates' fresh pages in on this thread alone, before
+  // any row is filtered into them. The decoder's threads write neighbouring
+  // rows at once: on a page not yet there each would fault it in, and of a
+  // huge page each would clear its own 2 MiB copy before one of them is
+  // kept. A byte per 4 KiB page is enough; every byte is written by the
+  // first pass later.
+  void TouchIntermediates() noexcept {
+    constexpr size_t kPage = 4096;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      const size_t bytes = size_t{jobs_[i].g.outWidth} * jobs_[i].g.height;
+      uint8_t* data = intermediates_[i].data();
+      for (size_t at = 0; at < bytes; at += kPage) data[at] = 0;
+    }
   }
 
   // The horizontal tables and the row kernels.
