@@ -1,5 +1,6 @@
 // The windowed inflate against the input: a stream of many rounds comes out
-// whole whatever the pieces a round, its output published in order as it
+// whole whatever the pieces a round (each reusing the buffers it kept from
+// the rounds before), its output published in order as it
 // grows; every stream it cannot vouch for (damaged, a wrong size, a code our
 // decoder refuses) is a doubt, a source that cannot read its bytes is told
 // apart, and a cancel stops it.
@@ -83,7 +84,8 @@ TEST(InflateWindowed, ManyRoundsGiveTheInputWhateverThePieces) {
   const Bytes raw = Input(size_t{40} << 20);
   for (int level : {1, 6}) {
     const Bytes stream = Zlib(raw, level);
-    for (unsigned pieces : {1u, 3u, 8u}) {
+    // The pieces, and the buffers they keep, go from round to round.
+    for (unsigned pieces : {1u, 3u, 5u, 8u}) {
       SCOPED_TRACE(testing::Message() << "level " << level << ", " << pieces << " pieces");
       MemorySource source(stream);
       const Inflated run = Inflate(source, raw.size(), pieces);

@@ -1,7 +1,8 @@
 // The image data compressed ahead, while the image is being made: whatever
-// was made ahead (every piece, some, none) and whether or not the guess of
-// the image's opacity was right, the PNG is byte for byte the one written
-// without it; a piece is made only once the rows it covers are final; a
+// was made ahead (every piece, some, none) and whether or not the image was
+// known to be opaque, the PNG is byte for byte the one written without it;
+// a piece is made only once the rows it covers are final and, unless the
+// image was known opaque, some final row has shown a translucent pixel; a
 // stream too small for pieces is never made ahead.
 #include <gtest/gtest.h>
 
@@ -61,12 +62,13 @@ TEST(PngDeflateAhead, SameBytesWhateverWasMadeAhead) {
   struct Case {
     std::string name;
     Image image;
+    bool translucent;
   };
   const Case images[] = {
-      {"opaque 16-bit", Picture<Rgba16Premul>(300, 260, false)},
-      {"translucent 16-bit", Picture<Rgba16Premul>(300, 260, true)},
-      {"opaque 8-bit", Picture<Rgba8Premul>(500, 260, false)},
-      {"translucent 8-bit", Picture<Rgba8Premul>(500, 260, true)},
+      {"opaque 16-bit", Picture<Rgba16Premul>(300, 260, false), false},
+      {"translucent 16-bit", Picture<Rgba16Premul>(300, 260, true), true},
+      {"opaque 8-bit", Picture<Rgba8Premul>(500, 260, false), false},
+      {"translucent 8-bit", Picture<Rgba8Premul>(500, 260, true), true},
   };
   for (const Case& c : images) {
     const std::vector<uint8_t> plain = Encoded(c.image, nullptr);
@@ -77,8 +79,11 @@ TEST(PngDeflateAhead, SameBytesWhateverWasMadeAhead) {
         const int made = MakeAhead(ahead, c.image, rows);
         const std::string what = c.name + (guessOpaque ? ", guessed opaque" : ", guessed not") +
                                  ", rows " + std::to_string(rows);
-        if (rows == height) {
+        if (rows == height && (guessOpaque || c.translucent)) {
           EXPECT_GT(made, 1) << what;
+        }
+        if (!guessOpaque && !c.translucent) {
+          EXPECT_EQ(made, 0) << what;  // its pieces would be for the wrong format
         }
         if (rows == 0) {
           EXPECT_EQ(made, 0) << what;
@@ -103,6 +108,23 @@ TEST(PngDeflateAhead, MakesAPieceOnlyOnceItsRowsAreFinal) {
   EXPECT_FALSE(ahead.Step());
   ahead.RowsDone(5);  // a smaller count changes nothing
   EXPECT_FALSE(ahead.Step());
+  EXPECT_TRUE(Encoded(image, &ahead) == Encoded(image, nullptr));
+}
+
+// Not known opaque, an image whose only translucent pixel is in its last
+// row has its pieces made once that row is final, not before.
+TEST(PngDeflateAhead, WaitsForATranslucentPixelWhenOpacityIsNotKnown) {
+  Rgba8Premul picture = Picture<Rgba8Premul>(500, 260, false);
+  picture.pix[picture.pix.size() - 1] = 128;
+  const Image image = picture;
+  PngDeflateAhead ahead(false);
+  ahead.Start(image);
+  ahead.RowsDone(259);
+  EXPECT_FALSE(ahead.Step());
+  ahead.RowsDone(260);
+  int made = 0;
+  while (ahead.Step()) ++made;
+  EXPECT_GT(made, 1);
   EXPECT_TRUE(Encoded(image, &ahead) == Encoded(image, nullptr));
 }
 

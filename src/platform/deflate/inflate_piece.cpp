@@ -133,6 +133,7 @@ void InflatePiece::StartDirect(std::span<const uint8_t> deflate, uint64_t bit, u
   direct_ = true;
   bytes_ = true;
   capacity_ = capacity;
+  wide_data_ = wide_pos_ = wide_end_ = last_marker_ = nullptr;
   narrow_data_ = out;
   narrow_pos_ = out + history;
   narrow_limit_ = out + capacity;
@@ -140,10 +141,16 @@ void InflatePiece::StartDirect(std::span<const uint8_t> deflate, uint64_t bit, u
 
 bool InflatePiece::StartSpeculative(std::span<const uint8_t> deflate, uint64_t bit,
                                     size_t capacity) {
-  // A retry at a later position keeps the symbol buffer of the same size.
-  const bool reuse = wide_ && !direct_ && capacity == capacity_;
-  if (!reuse) Free();
-  narrow_.reset();
+  // A retry at a later position, or a kept buffer, holds as many symbols.
+  const bool reuse = wide_ && wide_capacity_ >= capacity;
+  if (!reuse) {
+    wide_.reset();
+    wide_capacity_ = 0;
+  }
+  if (!keep_) {
+    narrow_.reset();
+    narrow_capacity_ = 0;
+  }
   narrow_data_ = narrow_pos_ = narrow_limit_ = nullptr;
   wide_end_ = nullptr;
   bits_ = InflateBits(deflate.data(), deflate.size());
@@ -152,8 +159,11 @@ bool InflatePiece::StartSpeculative(std::span<const uint8_t> deflate, uint64_t b
   bytes_ = false;
   capacity_ = capacity;
   if (capacity > (SIZE_MAX / 2) - kInflateWindow - kCopySlack) return false;
-  if (!reuse) wide_ = AllocatePrivate((kInflateWindow + capacity + kCopySlack) * sizeof(uint16_t));
-  if (!wide_) return false;
+  if (!reuse) {
+    wide_ = AllocatePrivate((kInflateWindow + capacity + kCopySlack) * sizeof(uint16_t));
+    if (!wide_) return false;
+    wide_capacity_ = capacity;
+  }
   wide_data_ = reinterpret_cast<uint16_t*>(wide_.get());
   for (size_t i = 0; i < kInflateWindow; ++i) wide_data_[i] = static_cast<uint16_t>(256 + i);
   wide_pos_ = wide_data_ + kInflateWindow;
@@ -162,19 +172,31 @@ bool InflatePiece::StartSpeculative(std::span<const uint8_t> deflate, uint64_t b
 }
 
 void InflatePiece::Free() {
-  wide_.reset();
-  narrow_.reset();
+  if (!keep_) {
+    wide_.reset();
+    narrow_.reset();
+    wide_capacity_ = narrow_capacity_ = 0;
+  }
   wide_data_ = wide_pos_ = wide_end_ = last_marker_ = nullptr;
   if (!direct_) narrow_data_ = narrow_pos_ = narrow_limit_ = nullptr;
 }
 
-void InflatePiece::ReleaseWide(size_t symbols) { ReleasePagesWithin(wide_data_, (kInflateWindow + symbols) * 2); }
+void InflatePiece::ReleaseWide(size_t symbols) {
+  if (!keep_) ReleasePagesWithin(wide_data_, (kInflateWindow + symbols) * 2);
+}
 
-void InflatePiece::ReleaseNarrow(size_t bytes) { ReleasePagesWithin(narrow_data_, kInflateWindow + bytes); }
+void InflatePiece::ReleaseNarrow(size_t bytes) {
+  if (!keep_) ReleasePagesWithin(narrow_data_, kInflateWindow + bytes);
+}
 
 bool InflatePiece::SwitchToBytes() {
-  narrow_ = AllocatePrivate(kInflateWindow + capacity_ + kCopySlack);
-  if (!narrow_) return false;
+  if (!narrow_ || narrow_capacity_ < capacity_) {
+    narrow_.reset();
+    narrow_capacity_ = 0;
+    narrow_ = AllocatePrivate(kInflateWindow + capacity_ + kCopySlack);
+    if (!narrow_) return false;
+    narrow_capacity_ = capacity_;
+  }
   narrow_data_ = narrow_.get();
   const uint16_t* window = wide_pos_ - kInflateWindow;
   for (size_t i = 0; i < kInflateWindow; ++i) narrow_data_[i] = static_cast<uint8_t>(window[i]);

@@ -50,7 +50,7 @@ class InflatePiece {
   // bytes, then the bytes.
   const uint16_t* Wide() const { return wide_data_ + kInflateWindow; }
   size_t WideCount() const {
-    return wide_data_ == nullptr ? 0 : static_cast<size_t>((narrow_ ? wide_end_ : wide_pos_) - Wide());
+    return wide_data_ == nullptr ? 0 : static_cast<size_t>((bytes_ ? wide_end_ : wide_pos_) - Wide());
   }
   const uint8_t* Narrow() const { return narrow_data_ + (direct_ ? 0 : kInflateWindow); }
   size_t NarrowCount() const {
@@ -63,6 +63,13 @@ class InflatePiece {
   void ReleaseNarrow(size_t bytes);
   void Free();
 
+  // From now on the buffers stay for the next start, whose capacity they
+  // hold: Free forgets the output and the Release calls give nothing back.
+  // For a piece started again and again (the windowed inflate's rounds):
+  // pages faulted in once, rather than every time, and no page tables
+  // changed while other threads run.
+  void KeepBuffers() { keep_ = true; }
+
  private:
   bool DecodeStored();
   bool DecodeCompressed(const LitLenTable& litlen, const DistTable& dist);
@@ -72,6 +79,9 @@ class InflatePiece {
   bool direct_ = false;
   bool bytes_ = false;  // writing plain bytes (direct, or after the switch)
   size_t capacity_ = 0;
+  bool keep_ = false;
+  size_t wide_capacity_ = 0;    // the capacity wide_ was allocated for
+  size_t narrow_capacity_ = 0;  // and narrow_
   LargeBuffer wide_;
   uint16_t* wide_data_ = nullptr;
   uint16_t* wide_pos_ = nullptr;

@@ -197,9 +197,20 @@ class Rounds {
       if (!ok) return WindowedEnd::kUnreadable;
     }
 
-    std::vector<Piece> pieces(count);
+    // The pieces are those of the rounds before, with their buffers.
+    for (size_t i = 0; i < count; ++i) {
+      Piece& p = slots_[i];
+      p.decoder.Free();
+      p.decoder.KeepBuffers();
+      p.start = kNoBlockFound;
+      p.state = BlockEnd::kError;
+      p.offset = 0;
+      p.window.reset();
+      p.known = 0;
+      p.failed = false;
+    }
     crew_.Run(count, [&](size_t i) {
-      Piece& p = pieces[i];
+      Piece& p = slots_[i];
       try {
         if (i == 0) {
           p.decoder.StartDirect(deflate, at.bit, out_, size_, at.offset);
@@ -216,7 +227,8 @@ class Rounds {
       }
     });
     std::vector<Piece*> chain;
-    for (Piece& p : pieces) {
+    for (size_t i = 0; i < count; ++i) {
+      Piece& p = slots_[i];
       if (p.failed) return WindowedEnd::kDoubt;
       if (p.start != kNoBlockFound) chain.push_back(&p);
     }
@@ -344,6 +356,10 @@ class Rounds {
   size_t share_ = kShareBytes;  // compressed bytes of a piece
   size_t share_output_ = kShareOutput;
   LargeBuffer stream_;   // laid out as the stream, read a round at a time
+  // A round's pieces, kept from round to round with the private pages
+  // they have faulted in: they hold about a round's output however long
+  // the stream.
+  std::vector<Piece> slots_{pieces_};
   Crew crew_{pieces_};
   uintptr_t released_ = 0;  // the stream's memory before this address has gone back
 };

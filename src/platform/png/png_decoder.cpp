@@ -224,6 +224,15 @@ constexpr uint64_t kStreamedInflateMin = uint64_t{1} << 20;
 // whenever the parallel inflate is not.
 constexpr uint64_t kStreamedInflateMaxHalfBytesPerPixelTimesProcessors = 9;
 
+// The pieces of each round of the windowed inflate on many processors.
+// Every speculative piece costs processor time a single one does not spend
+// (finding its start, its first stretch in 16-bit symbols, its placing) and
+// holds its private buffers from round to round. Measured on the 76 MP RGB
+// and the 12 MP 16-bit RGB files on 15 processors: 8 pieces took 1.17 and
+// 0.54 s of processor time in 110 and 84 MiB, 5 pieces 1.21 and 0.53 s in
+// 82 and 62 MiB, 0.05 and 0.01 s more wall time (0.25 and 0.13 s).
+constexpr unsigned kWindowedPieces = 5;
+
 bool PngRows::StreamsInflate() const {
   const State& s = *state_;
   const PngHeader& h = s.container.header;
@@ -250,10 +259,10 @@ const char* PngRows::StartInflate() {
     if (!data) return data.error();
     s.data = data.take();
     if (s.source) {
-      // In rounds of as many pieces as the parallel inflate would cut where
-      // it pays (8 processors or more); on fewer, one piece, whose output
-      // the other processors unfilter and resample.
-      const unsigned pieces = ParallelInflateWorthwhile(size_t{64} << 20) ? 8 : 1;
+      // In rounds of several pieces where the parallel inflate pays (8
+      // processors or more); on fewer, one piece, whose output the other
+      // processors unfilter and resample.
+      const unsigned pieces = ParallelInflateWorthwhile(size_t{64} << 20) ? kWindowedPieces : 1;
       // The rows are unfiltered one by one, each waited for 32 KiB past its
       // end (UnfilterBehindInflate).
       const size_t scanline = static_cast<size_t>(RowBytes(h, h.width)) + 1;

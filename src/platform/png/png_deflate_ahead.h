@@ -7,9 +7,11 @@
 //
 // The pieces are made for the format the image will have; an image whose
 // opacity is known before its samples exist (an opaque source gives an
-// opaque result) has its format known from the start. The encoder takes
-// the pieces over only when the finished image turns out to have that
-// format.
+// opaque result) has its format known from the start. Otherwise the image
+// is written with alpha only if some pixel is not opaque, so no piece is
+// made until a final row shows one: an image that turns out opaque (many
+// RGBA files are) has no pieces compressed in vain. The encoder takes the
+// pieces over only when the finished image turns out to have that format.
 #pragma once
 
 #include <atomic>
@@ -39,6 +41,10 @@ class PngDeflateAhead final : public ImageRowsFollower {
  private:
   // The rows piece i covers, from the top.
   uint32_t RowsCovering(size_t i) const;
+  // Whether the format is known for the final rows [0, rows): looks for a
+  // pixel that is not opaque in the rows not yet looked at, on one thread
+  // at a time.
+  bool FormatKnown(uint32_t rows);
 
   const bool opaque_;
   PngFormat format_;
@@ -48,6 +54,11 @@ class PngDeflateAhead final : public ImageRowsFollower {
   std::optional<DeflatedPieces> pieces_;
   std::atomic<uint32_t> rowsDone_{0};
   std::atomic<size_t> next_{0};  // the next piece to make, top to bottom
+  // The image being made, for its alpha, while the format is not known.
+  const Image* image_ = nullptr;
+  std::atomic<bool> formatKnown_{false};
+  std::atomic<bool> looking_{false};  // a thread is looking at rows' alpha
+  uint32_t rowsLookedAt_ = 0;         // rows without a transparent pixel; by the looker
 };
 
 }  // namespace r1k
