@@ -297,7 +297,12 @@ TEST(ResourceBounds, PngPeakMemoryDoesNotFollowTheFileSize) {
     EXPECT_TRUE(report.exited && report.status == 0) << path;
     return report.maxRssBytes;
   };
-  const uint64_t a = peak(small), b = peak(large);
+  // The least of three runs each: a single peak moves by a MiB or two with
+  // where the scheduler and the allocator happen to put things.
+  const auto least = [&](const std::string& path) {
+    return std::min({peak(path), peak(path), peak(path)});
+  };
+  const uint64_t a = least(small), b = least(large);
   EXPECT_LT(std::max(a, b), std::min(a, b) * 11 / 10)
       << "peak " << a / kMiB << " MiB (file " << smallBytes / kMiB << " MiB) against "
       << b / kMiB << " MiB (file " << largeBytes / kMiB << " MiB)";
