@@ -297,12 +297,14 @@ TEST(ResourceBounds, PngPeakMemoryDoesNotFollowTheFileSize) {
     EXPECT_TRUE(report.exited && report.status == 0) << path;
     return report.maxRssBytes;
   };
-  // The least of three runs each: a single peak moves by a MiB or two with
-  // where the scheduler and the allocator happen to put things.
-  const auto least = [&](const std::string& path) {
-    return std::min({peak(path), peak(path), peak(path)});
-  };
-  const uint64_t a = least(small), b = least(large);
+  // The least of five runs each, taken in turns so that both meet the same
+  // load: a single peak moves by a MiB or two with how far the scheduler
+  // lets the inflate run ahead of the rows it feeds.
+  uint64_t a = UINT64_MAX, b = UINT64_MAX;
+  for (int run = 0; run < 5; ++run) {
+    a = std::min(a, peak(small));
+    b = std::min(b, peak(large));
+  }
   EXPECT_LT(std::max(a, b), std::min(a, b) * 11 / 10)
       << "peak " << a / kMiB << " MiB (file " << smallBytes / kMiB << " MiB) against "
       << b / kMiB << " MiB (file " << largeBytes / kMiB << " MiB)";
