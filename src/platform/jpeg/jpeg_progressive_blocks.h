@@ -192,9 +192,28 @@ inline uint64_t PositionsBetween(int from, int to) {
   return (to == 63 ? ~uint64_t{0} : (uint64_t{2} << to) - 1) >> from << from;
 }
 
+// The set bit of `mask` with `n` set bits below it, as a one-bit word; 0
+// when `mask` has n set bits or fewer. kDeposit: with the processor's bit
+// deposit (BMI2 PDEP), in one step without branches, for processors that
+// have it and where it is fast (the caller checks); else one set bit
+// cleared after another, a loop whose count mispredicts.
+template <bool kDeposit>
+inline uint64_t SetBitOfRank(uint64_t mask, int n) {
+#if defined(__x86_64__)
+  if constexpr (kDeposit) {
+    uint64_t bit;
+    asm("pdepq %2, %1, %0" : "=r"(bit) : "r"(uint64_t{1} << n), "r"(mask));
+    return bit;
+  }
+#endif
+  for (; n > 0 && mask != 0; --n) mask &= mask - 1;
+  return mask & (~mask + 1);
+}
+
 // DecodeAcRefine, finding the coefficient a code places from the block's
 // non-zero bits: the zero coefficients passed over are skipped at once, and
 // only the non-zero ones in between are visited, for their correction bits.
+template <bool kDeposit>
 inline bool DecodeAcRefineSkipping(ScanState& st, const HuffmanTable& ac, int ss, int se, int al,
                                    int16_t* block, uint64_t& nonZero) {
   BitReader& r = st.reader;
@@ -205,7 +224,7 @@ inline bool DecodeAcRefineSkipping(ScanState& st, const HuffmanTable& ac, int ss
       r.RefillIfBelow(32);
       const int symbol = DecodeHuffman(r, ac);
       if (symbol < 0) return false;
-      int run = symbol >> 4;
+      const int run = symbol >> 4;
       const int size = symbol & 15;
       int32_t value = 0;
       if (size != 0) {
@@ -220,11 +239,10 @@ inline bool DecodeAcRefineSkipping(ScanState& st, const HuffmanTable& ac, int ss
       // value (for ZRL, is the sixteenth zero); the non-zero ones before it
       // take a correction bit each.
       const uint64_t from = PositionsBetween(k, se);
-      uint64_t zeros = ~nonZero & from;
-      for (; run > 0 && zeros != 0; --run) zeros &= zeros - 1;
-      if (zeros == 0) return false;
-      const int target = std::countr_zero(zeros);
-      for (uint64_t left = nonZero & from & (zeros - 1); left != 0; left &= left - 1)
+      const uint64_t place = SetBitOfRank<kDeposit>(~nonZero & from, run);
+      if (place == 0) return false;
+      const int target = std::countr_zero(place);
+      for (uint64_t left = nonZero & from & (place - 1); left != 0; left &= left - 1)
         Correct(r, block[kNaturalOrder[std::countr_zero(left)]], p1);
       if (value != 0) {
         block[kNaturalOrder[target]] = Wrap16(value);
