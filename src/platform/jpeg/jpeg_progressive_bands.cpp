@@ -18,12 +18,14 @@
 namespace r1k::jpeg_dec {
 namespace {
 
-// Processors whose PDEP is fast: those with BMI2 but AMD's before Zen 3,
-// which run it as microcode, tens of cycles and more.
+// Processors whose PDEP is fast: those with BMI2 (and POPCNT, which the
+// same way uses) but AMD's before Zen 3, which run it as microcode, tens of
+// cycles and more.
 bool HasFastBitDeposit() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("amdfam15h") &&
+  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+         !__builtin_cpu_is("amdfam15h") &&
          !__builtin_cpu_is("amdfam17h");
 #else
   return false;
@@ -217,7 +219,7 @@ class ScanCursor {
         uint64_t count = 1;
         if (st.eobRun > 0) {
           count = std::min<uint64_t>({st.eobRun, geometry_.mcusWide - bx, restarts.UntilRestart()});
-          if (refine) RefineRun(st, grid, nonZero, rowIndex + bx, count, scan.ss, scan.se, scan.al);
+          if (refine) RefineRun<kDeposit>(st, grid, nonZero, rowIndex + bx, count, scan.ss, scan.se, scan.al);
           st.eobRun -= static_cast<uint32_t>(count);
         } else {
           const size_t index = rowIndex + bx;
