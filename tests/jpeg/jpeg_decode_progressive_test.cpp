@@ -13,6 +13,7 @@
 
 #include "jpeg_decode_compare.h"
 #include "jpeg_decode_edit.h"
+#include "platform/jpeg/jpeg_progressive_bands.h"
 
 namespace r1k::jpeg_test {
 namespace {
@@ -99,6 +100,29 @@ TEST(JpegDecodeProgressive, BandsEqualWholeImage) {
       }
     }
   }
+}
+
+// Refinement scans decoded without the processor's bit deposit, the way
+// taken where it is missing or slow (on processors with a fast one, the
+// test above took the other way).
+TEST(JpegDecodeProgressive, RefinementWithoutBitDeposit) {
+  jpeg_dec::UseBitDeposit(false);
+  for (const auto& [scriptName, script] : ColourScripts()) {
+    for (const auto& sampling : {std::vector<std::array<int, 2>>{{2, 2}, {1, 1}, {1, 1}},
+                                 std::vector<std::array<int, 2>>{{1, 1}, {1, 1}, {1, 1}}}) {
+      for (unsigned restart : {0u, 3u}) {
+        MakeOptions o = WithSampling({}, 333, 129);
+        o.sampling = sampling;
+        o.progressive = true;
+        o.scans = script;
+        o.restartInterval = restart;
+        SCOPED_TRACE(std::string(scriptName) + ", h " + std::to_string(sampling[0][0]) +
+                     ", restart " + std::to_string(restart));
+        ExpectSameAsWholeImage(MakeJpeg(o));
+      }
+    }
+  }
+  jpeg_dec::UseBitDeposit(true);
 }
 
 TEST(JpegDecodeProgressive, OtherComponentCountsAndCodings) {

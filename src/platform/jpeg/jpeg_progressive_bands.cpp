@@ -1,6 +1,7 @@
 #include "jpeg_progressive_bands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,24 @@
 
 namespace r1k::jpeg_dec {
 namespace {
+
+// Processors whose PDEP is fast: those with BMI2 (and POPCNT, which the
+// same way uses) but AMD's before Zen 3, which run it as microcode, tens of
+// cycles and more.
+bool HasFastBitDeposit() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+         !__builtin_cpu_is("amdfam15h") &&
+         !__builtin_cpu_is("amdfam17h");
+#else
+  return false;
+#endif
+}
+
+std::atomic<bool> useBitDeposit{HasFastBitDeposit()};
+
+bool BitDepositInUse() { return useBitDeposit.load(std::memory_order_relaxed); }
 
 // Blocks a band holds at least (whole MCU rows), so that a cursor's turn
 // over a band is worth its start.
@@ -131,7 +150,8 @@ class ScanCursor {
     ScanState st = state_;
     RestartTracker restarts = restarts_;
     const bool ok = scan_.header.ss == 0 ? AdvanceDc(band, memory, st, restarts)
-                                         : AdvanceAc(band, memory, st, restarts);
+                    : deposit_            ? AdvanceAc<true>(band, memory, st, restarts)
+                                          : AdvanceAc<false>(band, memory, st, restarts);
     state_ = st;
     restarts_ = restarts;
     return ok;
@@ -181,7 +201,8 @@ class ScanCursor {
   }
 
   // As the whole-image AC scan, over the band's block rows; an end-of-band
-  // run goes on into the next band.
+  // run goes on into the next band. kDeposit: see SetBitOfRank.
+  template <bool kDeposit>
   bool AdvanceAc(uint32_t band, BandMemory& memory, ScanState& st, RestartTracker& restarts) {
     const ScanHeader& scan = scan_.header;
     const int ci = scan.comp[0];
@@ -198,12 +219,12 @@ class ScanCursor {
         uint64_t count = 1;
         if (st.eobRun > 0) {
           count = std::min<uint64_t>({st.eobRun, geometry_.mcusWide - bx, restarts.UntilRestart()});
-          if (refine) RefineRun(st, grid, nonZero, rowIndex + bx, count, scan.ss, scan.se, scan.al);
+          if (refine) RefineRun<kDeposit>(st, grid, nonZero, rowIndex + bx, count, scan.ss, scan.se, scan.al);
           st.eobRun -= static_cast<uint32_t>(count);
         } else {
           const size_t index = rowIndex + bx;
           const bool ok =
-              refine ? DecodeAcRefineSkipping(st, ac, scan.ss, scan.se, scan.al, grid + index * 64, nonZero[index])
+              refine ? DecodeAcRefineSkipping<kDeposit>(st, ac, scan.ss, scan.se, scan.al, grid + index * 64, nonZero[index])
                      : DecodeAcFirst(st, ac, scan.ss, scan.se, scan.al, grid + index * 64, nonZero[index]);
           if (!ok) return false;
         }
@@ -224,6 +245,7 @@ class ScanCursor {
   ScanGeometry geometry_;
   ScanState state_;
   RestartTracker restarts_;
+  bool deposit_ = BitDepositInUse();
 };
 
 // The frame's decode: the cursors, the bands' memory and the step that
@@ -498,6 +520,8 @@ class BandDecoder {
 };
 
 }  // namespace
+
+void UseBitDeposit(bool use) { useBitDeposit.store(use && HasFastBitDeposit()); }
 
 bool DecodeProgressiveBands(std::span<const uint8_t> file, const Frame& frame,
                             std::span<const RecordedScan> scans,

@@ -40,4 +40,11 @@ bool DecodeProgressiveBands(std::span<const uint8_t> file, const Frame& frame,
                             const std::array<IdctTable, kMaxComponents>& idct, SampleOutput& output,
                             unsigned workers);
 
+// Whether AC refinement scans find the coefficient a code places with the
+// processor's bit deposit (BMI2 PDEP): by default where it is fast. Decoders
+// started afterwards follow the choice; a request where the processor has
+// no fast PDEP is ignored. Either way gives the same coefficients; tests
+// turn it off to reach the portable way.
+void UseBitDeposit(bool use);
+
 }  // namespace r1k::jpeg_dec

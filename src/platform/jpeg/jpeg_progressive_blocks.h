@@ -98,6 +98,41 @@ inline void Correct(BitReader& r, int16_t& coef, int32_t p1) {
   if (r.Take(1) && (coef & p1) == 0) coef = Wrap16(coef >= 0 ? coef + p1 : coef - p1);
 }
 
+// Reads a correction bit for each coefficient of `positions` (zig-zag
+// positions of non-zero coefficients), lowest first, and applies them, as
+// Correct one after another. kDeposit: up to 32 bits read at once, their
+// order reversed and deposited (PDEP) on the positions, so that only the
+// coefficients whose bit is set are visited.
+template <bool kDeposit>
+inline void CorrectAll(BitReader& r, int16_t* block, uint64_t positions, int32_t p1) {
+#if defined(__x86_64__)
+  if constexpr (kDeposit) {
+    uint64_t count;
+    asm("popcntq %1, %0" : "=r"(count) : "r"(positions));
+    if (count == 0) return;
+    if (count <= 32) {
+      const int n = static_cast<int>(count);
+      r.RefillIfBelow(n);
+      // The first bit read is the highest; reversed, it is bit 0, for the
+      // lowest position.
+      uint32_t bits = __builtin_bswap32(r.Take(n) << (32 - n));
+      bits = ((bits >> 4) & 0x0F0F0F0Fu) | ((bits & 0x0F0F0F0Fu) << 4);
+      bits = ((bits >> 2) & 0x33333333u) | ((bits & 0x33333333u) << 2);
+      bits = ((bits >> 1) & 0x55555555u) | ((bits & 0x55555555u) << 1);
+      uint64_t set;
+      asm("pdepq %2, %1, %0" : "=r"(set) : "r"(uint64_t{bits}), "r"(positions));
+      for (; set != 0; set &= set - 1) {
+        int16_t& coef = block[kNaturalOrder[std::countr_zero(set)]];
+        if ((coef & p1) == 0) coef = Wrap16(coef >= 0 ? coef + p1 : coef - p1);
+      }
+      return;
+    }
+  }
+#endif
+  for (; positions != 0; positions &= positions - 1)
+    Correct(r, block[kNaturalOrder[std::countr_zero(positions)]], p1);
+}
+
 // G.1.2.3: one more bit of the coefficients Ss..Se of one block.
 inline bool DecodeAcRefine(ScanState& st, const HuffmanTable& ac, int ss, int se, int al,
                            int16_t* block, uint64_t& nonZero) {
@@ -155,16 +190,14 @@ inline bool DecodeAcRefine(ScanState& st, const HuffmanTable& ac, int ss, int se
 
 // Blocks of a one-component AC scan inside an end-of-band run: a first scan
 // leaves them as they are, a refinement scan reads one correction bit for
-// each of their non-zero coefficients in the band.
+// each of their non-zero coefficients in the band. kDeposit: see CorrectAll.
+template <bool kDeposit = false>
 inline void RefineRun(ScanState& st, int16_t* grid, const uint64_t* nonZero, size_t index, uint64_t count,
-               int ss, int se, int al) {
+                      int ss, int se, int al) {
   const uint64_t band = (se == 63 ? ~uint64_t{0} : (uint64_t{2} << se) - 1) >> ss << ss;
   const int32_t p1 = int32_t{1} << al;
-  for (uint64_t j = 0; j < count; ++j) {
-    int16_t* block = grid + (index + j) * 64;
-    for (uint64_t left = nonZero[index + j] & band; left != 0; left &= left - 1)
-      Correct(st.reader, block[kNaturalOrder[std::countr_zero(left)]], p1);
-  }
+  for (uint64_t j = 0; j < count; ++j)
+    CorrectAll<kDeposit>(st.reader, grid + (index + j) * 64, nonZero[index + j] & band, p1);
 }
 
 // Faster ways for the band decoder, which give the same coefficients and
@@ -192,9 +225,28 @@ inline uint64_t PositionsBetween(int from, int to) {
   return (to == 63 ? ~uint64_t{0} : (uint64_t{2} << to) - 1) >> from << from;
 }
 
+// The set bit of `mask` with `n` set bits below it, as a one-bit word; 0
+// when `mask` has n set bits or fewer. kDeposit: with the processor's bit
+// deposit (BMI2 PDEP), in one step without branches, for processors that
+// have it and where it is fast (the caller checks); else one set bit
+// cleared after another, a loop whose count mispredicts.
+template <bool kDeposit>
+inline uint64_t SetBitOfRank(uint64_t mask, int n) {
+#if defined(__x86_64__)
+  if constexpr (kDeposit) {
+    uint64_t bit;
+    asm("pdepq %2, %1, %0" : "=r"(bit) : "r"(uint64_t{1} << n), "r"(mask));
+    return bit;
+  }
+#endif
+  for (; n > 0 && mask != 0; --n) mask &= mask - 1;
+  return mask & (~mask + 1);
+}
+
 // DecodeAcRefine, finding the coefficient a code places from the block's
 // non-zero bits: the zero coefficients passed over are skipped at once, and
 // only the non-zero ones in between are visited, for their correction bits.
+template <bool kDeposit>
 inline bool DecodeAcRefineSkipping(ScanState& st, const HuffmanTable& ac, int ss, int se, int al,
                                    int16_t* block, uint64_t& nonZero) {
   BitReader& r = st.reader;
@@ -205,7 +257,7 @@ inline bool DecodeAcRefineSkipping(ScanState& st, const HuffmanTable& ac, int ss
       r.RefillIfBelow(32);
       const int symbol = DecodeHuffman(r, ac);
       if (symbol < 0) return false;
-      int run = symbol >> 4;
+      const int run = symbol >> 4;
       const int size = symbol & 15;
       int32_t value = 0;
       if (size != 0) {
@@ -220,12 +272,10 @@ inline bool DecodeAcRefineSkipping(ScanState& st, const HuffmanTable& ac, int ss
       // value (for ZRL, is the sixteenth zero); the non-zero ones before it
       // take a correction bit each.
       const uint64_t from = PositionsBetween(k, se);
-      uint64_t zeros = ~nonZero & from;
-      for (; run > 0 && zeros != 0; --run) zeros &= zeros - 1;
-      if (zeros == 0) return false;
-      const int target = std::countr_zero(zeros);
-      for (uint64_t left = nonZero & from & (zeros - 1); left != 0; left &= left - 1)
-        Correct(r, block[kNaturalOrder[std::countr_zero(left)]], p1);
+      const uint64_t place = SetBitOfRank<kDeposit>(~nonZero & from, run);
+      if (place == 0) return false;
+      const int target = std::countr_zero(place);
+      CorrectAll<kDeposit>(r, block, nonZero & from & (place - 1), p1);
       if (value != 0) {
         block[kNaturalOrder[target]] = Wrap16(value);
         nonZero |= uint64_t{1} << target;
@@ -234,9 +284,7 @@ inline bool DecodeAcRefineSkipping(ScanState& st, const HuffmanTable& ac, int ss
     }
   }
   if (st.eobRun > 0) {
-    if (k <= se)
-      for (uint64_t left = nonZero & PositionsBetween(k, se); left != 0; left &= left - 1)
-        Correct(r, block[kNaturalOrder[std::countr_zero(left)]], p1);
+    if (k <= se) CorrectAll<kDeposit>(r, block, nonZero & PositionsBetween(k, se), p1);
     --st.eobRun;
   }
   return true;
