@@ -39,8 +39,8 @@ constexpr size_t kMarginBytes = size_t{256} << 10;
 constexpr uint64_t kSearchBits = uint64_t{256} << 13;  // 256 KiB
 // The stream's memory is reused or goes back in whole huge pages.
 constexpr uintptr_t kReleasePiece = uintptr_t{2} << 20;
-// The output's spare pages move up to this far past two rounds' output.
-constexpr size_t kSpareAhead = size_t{4} << 20;
+// The output's spare pages move up to this far past a first piece's output.
+constexpr size_t kSpareAhead = size_t{2} << 20;
 // How far behind a round's start the caller may be beyond that round's
 // output.
 constexpr size_t kCallerSlack = size_t{512} << 10;
@@ -152,12 +152,12 @@ class Rounds {
     for (;;) {
       WaitForCaller(at.offset);
       if (cancel_.load(std::memory_order_relaxed)) return WindowedEnd::kCancelled;
-      // Nothing at or past at.offset has been published; the rounds write
-      // there before anything reads it. About two rounds' output ahead, and
-      // at least a whole huge page past the next boundary.
+      // Nothing at or past at.offset has been published; the round's first
+      // piece writes there before anything reads it: about its output
+      // ahead, and a huge page more.
       if (spare_ != nullptr) {
         uint8_t* const at_out = out_ + at.offset;
-        spare_->MoveAhead(at_out, at_out + std::min(size_ - at.offset, 2 * Lead() + kSpareAhead));
+        spare_->MoveAhead(at_out, at_out + std::min(size_ - at.offset, share_output_ + kSpareAhead));
       }
       bool final = false;
       bool overran = false;
@@ -311,6 +311,8 @@ class Rounds {
       if (!NextWindow(*chain[i - 1], p)) return WindowedEnd::kDoubt;
     }
 
+    // The placing writes out[goodEnd, offset), which nothing reads before.
+    if (spare_ != nullptr) spare_->MoveAhead(out_ + goodEnd, out_ + offset);
     // Placed, and the Adler-32 of each piece's output, in parallel.
     std::vector<uint32_t> sums(linked, firstSum);
     std::vector<char> placed(linked, 1);
