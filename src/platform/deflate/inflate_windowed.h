@@ -3,7 +3,8 @@
 // few MiB of the stream from a StreamSource, inflates them as the parallel
 // inflate does (a direct piece that continues where the last round ended,
 // speculative pieces behind it, linked and placed), and publishes how far
-// the output is final; the stream's pages behind the round go back.
+// the output is final; the stream's pages behind the round move to where
+// it is read next (or go back).
 #pragma once
 
 #include <atomic>
