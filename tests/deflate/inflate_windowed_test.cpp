@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "deflate/odd_streams.h"
+#include "platform/system/large_buffer.h"
+#include "platform/system/spare_pages.h"
 
 namespace r1k {
 namespace {
@@ -129,6 +131,52 @@ TEST(InflateWindowed, CallerUsingLongRowsIsNotKeptWaiting) {
     caller.join();
     EXPECT_EQ(end, WindowedEnd::kVouched);
     EXPECT_TRUE(out == raw);
+  }
+}
+
+// A caller that gives back the output's pages behind it as it checks its
+// rows: they move to where the inflate writes next, still holding the rows
+// before, and every row is yet right when it is final.
+TEST(InflateWindowed, PagesGivenBackBehindAreReusedAhead) {
+  const Bytes raw = Input(size_t{40} << 20);
+  const Bytes stream = Zlib(raw, 6);
+  constexpr size_t kRow = size_t{1} << 20;
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  for (unsigned pieces : {1u, 5u}) {
+    SCOPED_TRACE(testing::Message() << pieces << " pieces");
+    MemorySource source(stream);
+    LargeBuffer out = AllocateLarge(raw.size());
+    ASSERT_TRUE(out);
+    SparePages spare;
+    std::atomic<bool> stop{false}, ended{false};
+    std::atomic<size_t> produced{0}, consumed{0};
+    const std::function<void(size_t)> publish = [&](size_t n) { produced.store(n); };
+    size_t rightRows = 0;
+    std::thread caller([&] {
+      size_t given = 0;
+      for (size_t used = 0; used < raw.size();) {
+        const size_t next = std::min(raw.size(), used + kRow);
+        while (!ended.load() && produced.load() < std::min(raw.size(), next + 32768)) {
+          std::this_thread::yield();
+        }
+        if (produced.load() < next) return;
+        rightRows += std::memcmp(out.get() + used, raw.data() + used, next - used) == 0;
+        used = next;
+        consumed.store(used);
+        const size_t behind = (reinterpret_cast<uintptr_t>(out.get()) + used) & ~(kHuge - 1);
+        const size_t from = reinterpret_cast<uintptr_t>(out.get()) + given;
+        if (behind > from) {
+          spare.Give(reinterpret_cast<uint8_t*>(from), behind - from);
+          given = behind - reinterpret_cast<uintptr_t>(out.get());
+        }
+      }
+    });
+    const WindowedEnd end = InflateWindowed(source, out.get(), raw.size(), pieces, stop, publish,
+                                            &consumed, 2 * kRow + 65536, &spare);
+    ended.store(true);
+    caller.join();
+    EXPECT_EQ(end, WindowedEnd::kVouched);
+    EXPECT_EQ(rightRows, raw.size() / kRow);
   }
 }
 

@@ -38,8 +38,9 @@ StreamedInflate::StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, 
 }
 
 StreamedInflate::StreamedInflate(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
-                                 size_t leastLead)
-    : source_(&source), pieces_(pieces), least_lead_(leastLead), out_(out), size_(size) {
+                                 size_t leastLead, SparePages* spare)
+    : source_(&source), pieces_(pieces), least_lead_(leastLead), spare_(spare), out_(out),
+      size_(size) {
   Start();
 }
 
@@ -137,7 +138,7 @@ InflateStatus StreamedInflate::RunWindowed() {
     Publish(produced, kRunning);
   };
   switch (InflateWindowed(*source_, out_, size_, pieces_, cancel_, publish, &consumed_,
-                          least_lead_)) {
+                          least_lead_, spare_)) {
     case WindowedEnd::kVouched:
       return InflateStatus::kDone;
     case WindowedEnd::kCancelled:

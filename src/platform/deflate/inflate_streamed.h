@@ -21,6 +21,7 @@
 #include <span>
 #include <thread>
 
+#include "platform/system/spare_pages.h"
 #include "stream_source.h"
 #include "zlib_inflate.h"
 
@@ -38,9 +39,10 @@ class StreamedInflate {
   // Finish then answers kStreamGivenBack, and kUnreadable when the source
   // failed. source must outlive the object.
   // The caller reports with Consumed how far it has used the output and
-  // waits (WaitWritable) for at most `leastLead` bytes past that.
+  // waits (WaitWritable) for at most `leastLead` bytes past that; the
+  // output's pages it gives to `spare` are reused ahead (InflateWindowed).
   StreamedInflate(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
-                  size_t leastLead);
+                  size_t leastLead, SparePages* spare = nullptr);
   StreamedInflate(const StreamedInflate&) = delete;
   StreamedInflate& operator=(const StreamedInflate&) = delete;
   // Cancels and joins, as Cancel.
@@ -85,6 +87,7 @@ class StreamedInflate {
   StreamSource* const source_ = nullptr;
   const unsigned pieces_ = 1;
   const size_t least_lead_ = 0;
+  SparePages* const spare_ = nullptr;
   uint8_t* const out_;
   const size_t size_;
   std::atomic<uint64_t> progress_{kRunning};

@@ -37,8 +37,10 @@ constexpr size_t kSingleShareOutput = size_t{512} << 10;
 constexpr size_t kMarginBytes = size_t{256} << 10;
 // A speculative piece looks for its first block this far into its share.
 constexpr uint64_t kSearchBits = uint64_t{256} << 13;  // 256 KiB
-// The stream's memory goes back in pieces of this size.
-constexpr uintptr_t kReleasePiece = uintptr_t{64} << 10;
+// The stream's memory is reused or goes back in whole huge pages.
+constexpr uintptr_t kReleasePiece = uintptr_t{2} << 20;
+// The output's spare pages move up to this far past a first piece's output.
+constexpr size_t kSpareAhead = size_t{2} << 20;
 // How far behind a round's start the caller may be beyond that round's
 // output.
 constexpr size_t kCallerSlack = size_t{512} << 10;
@@ -126,9 +128,9 @@ class Rounds {
  public:
   Rounds(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
          const std::atomic<bool>& cancel, const std::function<void(size_t)>& publish,
-         const std::atomic<size_t>* consumed, size_t leastLead)
+         const std::atomic<size_t>* consumed, size_t leastLead, SparePages* spare)
       : source_(source), out_(out), size_(size), pieces_(std::max(1u, pieces)), cancel_(cancel),
-        publish_(publish), consumed_(consumed), least_lead_(leastLead),
+        publish_(publish), consumed_(consumed), least_lead_(leastLead), spare_(spare),
         stream_size_(source.Size()) {
     // The share whose output, at the stream's average expansion, is kShareOutput.
     share_output_ = pieces_ == 1 ? kSingleShareOutput : kShareOutput;
@@ -150,6 +152,13 @@ class Rounds {
     for (;;) {
       WaitForCaller(at.offset);
       if (cancel_.load(std::memory_order_relaxed)) return WindowedEnd::kCancelled;
+      // Nothing at or past at.offset has been published; the round's first
+      // piece writes there before anything reads it: about its output
+      // ahead, and a huge page more.
+      if (spare_ != nullptr) {
+        uint8_t* const at_out = out_ + at.offset;
+        spare_->MoveAhead(at_out, at_out + std::min(size_ - at.offset, share_output_ + kSpareAhead));
+      }
       bool final = false;
       bool overran = false;
       const WindowedEnd end = Round(at, margin, final, overran);
@@ -160,11 +169,16 @@ class Rounds {
   }
 
  private:
+  // How far the output may run ahead of the caller: about a round.
+  size_t Lead() const {
+    return std::max(size_t{pieces_} * share_output_ + kCallerSlack, least_lead_);
+  }
+
   // Until the caller has used the output up to about a round before
   // `produced`, or the inflate is cancelled.
   void WaitForCaller(size_t produced) const {
     if (consumed_ == nullptr) return;
-    const size_t lead = std::max(size_t{pieces_} * share_output_ + kCallerSlack, least_lead_);
+    const size_t lead = Lead();
     while (produced > lead && consumed_->load(std::memory_order_acquire) < produced - lead &&
            !cancel_.load(std::memory_order_relaxed)) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -297,6 +311,8 @@ class Rounds {
       if (!NextWindow(*chain[i - 1], p)) return WindowedEnd::kDoubt;
     }
 
+    // The placing writes out[goodEnd, offset), which nothing reads before.
+    if (spare_ != nullptr) spare_->MoveAhead(out_ + goodEnd, out_ + offset);
     // Placed, and the Adler-32 of each piece's output, in parallel.
     std::vector<uint32_t> sums(linked, firstSum);
     std::vector<char> placed(linked, 1);
@@ -321,18 +337,32 @@ class Rounds {
     at.offset = offset;
     at.adler = static_cast<uint32_t>(adler);
     publish_(offset);
-    // Everything before the next round's first byte is read no more.
-    // In whole 2 MiB pieces, which huge pages may back.
-    const uintptr_t next =
-        reinterpret_cast<uintptr_t>(stream_.get() + kZlibHeaderBytes + at.bit / 8) &
-        ~(kReleasePiece - 1);
-    if (next > released_) {
-      const uintptr_t from_address =
-          std::max(released_, reinterpret_cast<uintptr_t>(stream_.get()));
-      ReleasePagesWithin(reinterpret_cast<void*>(from_address), next - from_address);
-      released_ = next;
-    }
+    loaded_end_ = std::max(loaded_end_, loadEnd);
+    RecycleBehind(kZlibHeaderBytes + at.bit / 8);
     return WindowedEnd::kVouched;
+  }
+
+  // Everything before stream byte `readFrom` is read no more. Its whole
+  // 2 MiB pieces, which huge pages may back, move to where the stream is
+  // read next, past every byte a Load may have read so far; fresh pages
+  // would cost far more there (MovePages). What cannot move goes back.
+  void RecycleBehind(uint64_t readFrom) {
+    const auto up = [](uintptr_t a) { return (a + kReleasePiece - 1) & ~(kReleasePiece - 1); };
+    const uintptr_t base = reinterpret_cast<uintptr_t>(stream_.get());
+    const uintptr_t next = (base + static_cast<uintptr_t>(readFrom)) & ~(kReleasePiece - 1);
+    const uintptr_t from = std::max(released_, up(base));
+    if (next <= from) return;
+    released_ = next;
+    const size_t bytes = next - from;
+    const uintptr_t end = (base + static_cast<uintptr_t>(stream_size_)) & ~(kReleasePiece - 1);
+    const uint64_t written = std::min(stream_size_, loaded_end_ + kLoadSlackBytes);
+    const uintptr_t ahead = std::max(ahead_, up(base + static_cast<uintptr_t>(written)));
+    if (ahead <= end && end - ahead >= bytes &&
+        MovePages(reinterpret_cast<void*>(from), bytes, reinterpret_cast<void*>(ahead))) {
+      ahead_ = ahead + bytes;
+      return;
+    }
+    ReleasePagesWithin(reinterpret_cast<void*>(from), bytes);
   }
 
   // After the final block: the size and the Adler-32 trailer.
@@ -352,6 +382,7 @@ class Rounds {
   const std::function<void(size_t)>& publish_;
   const std::atomic<size_t>* const consumed_;
   const size_t least_lead_;
+  SparePages* const spare_;
   const uint64_t stream_size_;
   size_t share_ = kShareBytes;  // compressed bytes of a piece
   size_t share_output_ = kShareOutput;
@@ -362,6 +393,8 @@ class Rounds {
   std::vector<Piece> slots_{pieces_};
   Crew crew_{pieces_};
   uintptr_t released_ = 0;  // the stream's memory before this address has gone back
+  uint64_t loaded_end_ = 0;  // the stream bytes before this have been loaded
+  uintptr_t ahead_ = 0;     // the pages moved ahead end here
 };
 
 }  // namespace
@@ -369,12 +402,17 @@ class Rounds {
 WindowedEnd InflateWindowed(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
                             const std::atomic<bool>& cancel,
                             const std::function<void(size_t produced)>& publish,
-                            const std::atomic<size_t>* consumed, size_t leastLead) {
+                            const std::atomic<size_t>* consumed, size_t leastLead,
+                            SparePages* spare) {
+  if (spare != nullptr) spare->Open();
+  WindowedEnd end;
   try {
-    return Rounds(source, out, size, pieces, cancel, publish, consumed, leastLead).Run();
+    end = Rounds(source, out, size, pieces, cancel, publish, consumed, leastLead, spare).Run();
   } catch (...) {
-    return WindowedEnd::kDoubt;  // out of memory
+    end = WindowedEnd::kDoubt;  // out of memory
   }
+  if (spare != nullptr) spare->Close();
+  return end;
 }
 
 }  // namespace r1k

@@ -19,6 +19,7 @@
 #include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
 #include "platform/system/parallel.h"
+#include "platform/system/spare_pages.h"
 #include "png_decode_chunks.h"
 #include "png_decode_convert.h"
 #include "png_decode_image.h"
@@ -67,6 +68,9 @@ struct PngRows::State {
   std::optional<RowConverter> convert;  // MakeRows: the scanlines to the layout
   std::atomic<uintptr_t> released_to{0};  // ReleaseRowsBefore: the data given back end here
   std::unique_ptr<PngIdatSource> source;  // OpenFile: the stream, read as inflated
+  // ReleaseRowsBefore, the stream read from the file: the rows' pages,
+  // reused ahead by the inflate while it runs.
+  SparePages spare;
   // StartInflate: the inflate running into `data`, reading `stream`; last,
   // so that it is stopped before either goes.
   std::unique_ptr<StreamedInflate> streamed;
@@ -267,7 +271,8 @@ const char* PngRows::StartInflate() {
       // end (UnfilterBehindInflate).
       const size_t scanline = static_cast<size_t>(RowBytes(h, h.width)) + 1;
       s.streamed = std::make_unique<StreamedInflate>(*s.source, s.data.bytes.get(), s.data.size,
-                                                     pieces, 2 * scanline + 2 * kInflateWindow);
+                                                     pieces, 2 * scanline + 2 * kInflateWindow,
+                                                     &s.spare);
     } else {
       s.streamed = std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size);
     }
@@ -383,7 +388,7 @@ void PngRows::ReleaseRowsBefore(uint32_t rows) {
   while (end > from) {
     // Each piece is given back by the one caller that moved the end past it.
     if (s.released_to.compare_exchange_weak(from, end, std::memory_order_relaxed)) {
-      ReleasePagesWithin(reinterpret_cast<void*>(from), end - from);
+      s.spare.Give(reinterpret_cast<uint8_t*>(from), end - from);
       return;
     }
   }

@@ -9,6 +9,8 @@ namespace r1k {
 namespace {
 
 constexpr uint32_t kPieceBytes = uint32_t{1} << 20;
+// A piece holding a range's last byte ends at most this far past it.
+static_assert(kPieceBytes <= kLoadSlackBytes);
 
 }  // namespace
 

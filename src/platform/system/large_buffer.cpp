@@ -23,4 +23,17 @@ void ReleasePagesWithin(void* data, size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
+bool MovePages(void* from, size_t bytes, void* to) {
+#if defined(MREMAP_DONTUNMAP)
+  // DONTUNMAP leaves `from` mapped, empty: the region stays whole.
+  return ::mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) ==
+         to;
+#else
+  (void)from;
+  (void)bytes;
+  (void)to;
+  return false;
+#endif
+}
+
 }  // namespace r1k

@@ -25,6 +25,16 @@ LargeBuffer AllocateLarge(size_t size);
 // buffers above and the program's large allocations.
 void ReleasePagesWithin(void* data, size_t bytes);
 
+// Moves the pages of [from, from + bytes) to [to, to + bytes), both within
+// private anonymous memory, page-aligned and not overlapping: what `to`
+// held is gone, and it holds what `from` held, in the same physical pages
+// (a whole 2 MiB at 2 MiB boundaries keeps its huge page); `from` then
+// reads as zeros, as after ReleasePagesWithin. On a virtual machine whose
+// host takes freed memory back, faulting in fresh pages costs far more
+// than reusing ones already backed. False, with nothing changed, where the
+// system cannot move them.
+bool MovePages(void* from, size_t bytes, void* to);
+
 // Makes v hold `count` zeros. A buffer of 2 MiB or more is a region of its
 // own, advised for huge pages when it was mapped (mapped_regions.h), so that
 // clearing tens of megabytes takes a page fault per 2 MiB rather than per
