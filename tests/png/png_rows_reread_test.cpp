@@ -17,10 +17,10 @@ namespace {
 
 using namespace png_test;
 
-// Grey noise of 3000 x 6000 pixels: image data of more than 16 MiB however
+// Grey noise of 3000 x 3000 pixels: image data of more than 8 MiB however
 // they are compressed, enough for the inflate to cut them into pieces. With
 // `brokenAdler` the stream's Adler-32 is wrong.
-Bytes NoisePng(bool brokenAdler, uint32_t height = 6000) {
+Bytes NoisePng(bool brokenAdler, uint32_t height = 3000) {
   std::mt19937 rng(7);
   Bytes raw;
   for (uint32_t y = 0; y < height; ++y) {
@@ -53,7 +53,7 @@ TEST(PngRowsReread, AGoodFileNeedsNoSecondRead) {
   });
   ASSERT_TRUE(opened.ok()) << opened.error();
   ASSERT_EQ(opened.value().Inflate(), nullptr);
-  EXPECT_EQ(AllRows(opened.value(), 3000, 6000), std::get<Gray8>(whole.value()).pix);
+  EXPECT_EQ(AllRows(opened.value(), 3000, 3000), std::get<Gray8>(whole.value()).pix);
   EXPECT_EQ(reads, 0);
 }
 
@@ -75,7 +75,7 @@ TEST(PngRowsReread, ADoubtIsSettledByTheFileReadAnew) {
   const Case cases[] = {
       {"same file", broken, keptError},
       {"unreadable", {}, "PNG file could not be read again"},
-      {"another header", NoisePng(true, 5999), "PNG file changed while it was read"},
+      {"another header", NoisePng(true, 2999), "PNG file changed while it was read"},
   };
   for (const Case& c : cases) {
     int reads = 0;

@@ -291,7 +291,7 @@ bool Inflate(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigne
 }  // namespace
 
 bool ParallelInflateWorthwhile(size_t compressed) {
-  return compressed >= (size_t{16} << 20) && LogicalProcessorCount() >= 8;
+  return compressed >= (size_t{8} << 20) && LogicalProcessorCount() >= 8;
 }
 
 bool InflateParallel(std::span<const uint8_t> stream, uint8_t* out, size_t size, unsigned pieces,

@@ -19,12 +19,13 @@ namespace r1k {
 // Whether a stream of this many compressed bytes is worth the parallel
 // inflate on this machine. Speculative pieces decode their first stretch in
 // 16-bit symbols and are then resolved and copied into place, work a single
-// libdeflate call does not have. On 8 processors or more it saves wall time
-// from about 8 MiB of stream, but below 16 MiB at a price: on 15 processors
-// the 12 and 14 MB streams of 12-megapixel RGB and RGBA PNGs took 0.059 and
-// 0.062 s instead of 0.078 and 0.083 s, for 0.280 and 0.313 s of processor
-// time instead of 0.225 and 0.244 (a fifth to a quarter more), which a
-// machine busy with other jobs pays in full. On fewer processors it loses.
+// libdeflate call does not have: measured on 12-megapixel PNGs it pays from
+// about 8 MiB of stream on 8 processors or more, and loses on fewer.
+// Leaving streams of 8 to 16 MiB to one libdeflate call saved a fifth of
+// the processor time on a quiet machine, but where fresh pages are dear (a
+// virtual machine whose host takes freed memory back) the one thread that
+// faults the whole output in took up to three times the wall time (12 MP
+// RGBA: 0.176 s against 0.054), so the pieces stay from 8 MiB.
 bool ParallelInflateWorthwhile(size_t compressed);
 
 // True when out[0, size) now holds the stream's whole output, which is
