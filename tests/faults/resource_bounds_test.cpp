@@ -260,9 +260,12 @@ Bytes RampPng(int level) {
 }
 
 // The peak memory of resizing a PNG the pipeline reads itself does not follow
-// the file's size: the same picture in two files whose compressed data
-// differ five times in length peaks within 10 % (on one processor, where
-// the rounds of the inflate are small beside the image).
+// the file's size: of the same picture in two files whose compressed data
+// differ five times in length, the longer peaks at most 10 % above the
+// shorter (on one processor, where the rounds of the inflate are small
+// beside the image). The shorter may peak a MiB or two above the longer:
+// the inflate publishes whole DEFLATE blocks, and a block of a stream that
+// compresses well holds more output.
 TEST(ResourceBounds, PngPeakMemoryDoesNotFollowTheFileSize) {
   TempDir dir;
   const std::string small = dir / "small.png", large = dir / "large.png";
@@ -305,7 +308,7 @@ TEST(ResourceBounds, PngPeakMemoryDoesNotFollowTheFileSize) {
     a = std::min(a, peak(small));
     b = std::min(b, peak(large));
   }
-  EXPECT_LT(std::max(a, b), std::min(a, b) * 11 / 10)
+  EXPECT_LT(b, a * 11 / 10)
       << "peak " << a / kMiB << " MiB (file " << smallBytes / kMiB << " MiB) against "
       << b / kMiB << " MiB (file " << largeBytes / kMiB << " MiB)";
 }

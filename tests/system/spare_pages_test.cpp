@@ -28,6 +28,7 @@ bool All(const uint8_t* p, size_t bytes, uint8_t value) {
 }
 
 TEST(MovePages, ContentGoesAlongAndTheOldPlaceReadsZeros) {
+  if (!PagesCanMove()) GTEST_SKIP() << "this system cannot move pages and keep their old place";
   LargeBuffer buffer = AllocateLarge(16 * kMiB);
   ASSERT_TRUE(buffer);
   uint8_t* p = buffer.get();
@@ -42,6 +43,7 @@ TEST(MovePages, ContentGoesAlongAndTheOldPlaceReadsZeros) {
 }
 
 TEST(SparePages, KeptPagesMoveAheadInWholeHugePagesTheRestGoesBack) {
+  if (!PagesCanMove()) GTEST_SKIP() << "this system cannot move pages and keep their old place";
   LargeBuffer buffer = AllocateLarge(32 * kMiB);
   ASSERT_TRUE(buffer);
   uint8_t* p = buffer.get();

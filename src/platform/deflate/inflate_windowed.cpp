@@ -37,8 +37,12 @@ constexpr size_t kSingleShareOutput = size_t{512} << 10;
 constexpr size_t kMarginBytes = size_t{256} << 10;
 // A speculative piece looks for its first block this far into its share.
 constexpr uint64_t kSearchBits = uint64_t{256} << 13;  // 256 KiB
-// The stream's memory is reused or goes back in whole huge pages.
-constexpr uintptr_t kReleasePiece = uintptr_t{2} << 20;
+// With several pieces a round, the stream's memory is reused or goes back
+// in whole huge pages; with one, the rounds are short, and the stream goes
+// back in small pieces, as a whole 2 MiB held behind would be a large part
+// of what the inflate holds (a stored stream's peak grew by 2 MiB of 16).
+constexpr uintptr_t kMovePiece = uintptr_t{2} << 20;
+constexpr uintptr_t kReleasePiece = uintptr_t{64} << 10;
 // The output's spare pages move up to this far past a first piece's output.
 constexpr size_t kSpareAhead = size_t{2} << 20;
 // How far behind a round's start the caller may be beyond that round's
@@ -129,7 +133,8 @@ class Rounds {
   Rounds(StreamSource& source, uint8_t* out, size_t size, unsigned pieces,
          const std::atomic<bool>& cancel, const std::function<void(size_t)>& publish,
          const std::atomic<size_t>* consumed, size_t leastLead, SparePages* spare)
-      : source_(source), out_(out), size_(size), pieces_(std::max(1u, pieces)), cancel_(cancel),
+      : source_(source), out_(out), size_(size), pieces_(std::max(1u, pieces)),
+        moves_(pieces_ > 1), cancel_(cancel),
         publish_(publish), consumed_(consumed), least_lead_(leastLead), spare_(spare),
         stream_size_(source.Size()) {
     // The share whose output, at the stream's average expansion, is kShareOutput.
@@ -347,14 +352,19 @@ class Rounds {
   // read next, past every byte a Load may have read so far; fresh pages
   // would cost far more there (MovePages). What cannot move goes back.
   void RecycleBehind(uint64_t readFrom) {
-    const auto up = [](uintptr_t a) { return (a + kReleasePiece - 1) & ~(kReleasePiece - 1); };
+    const uintptr_t piece = moves_ ? kMovePiece : kReleasePiece;
+    const auto up = [piece](uintptr_t a) { return (a + piece - 1) & ~(piece - 1); };
     const uintptr_t base = reinterpret_cast<uintptr_t>(stream_.get());
-    const uintptr_t next = (base + static_cast<uintptr_t>(readFrom)) & ~(kReleasePiece - 1);
+    const uintptr_t next = (base + static_cast<uintptr_t>(readFrom)) & ~(piece - 1);
     const uintptr_t from = std::max(released_, up(base));
     if (next <= from) return;
     released_ = next;
     const size_t bytes = next - from;
-    const uintptr_t end = (base + static_cast<uintptr_t>(stream_size_)) & ~(kReleasePiece - 1);
+    if (!moves_) {
+      ReleasePagesWithin(reinterpret_cast<void*>(from), bytes);
+      return;
+    }
+    const uintptr_t end = (base + static_cast<uintptr_t>(stream_size_)) & ~(piece - 1);
     const uint64_t written = std::min(stream_size_, loaded_end_ + kLoadSlackBytes);
     const uintptr_t ahead = std::max(ahead_, up(base + static_cast<uintptr_t>(written)));
     if (ahead <= end && end - ahead >= bytes &&
@@ -378,6 +388,7 @@ class Rounds {
   uint8_t* const out_;
   const size_t size_;
   unsigned pieces_;
+  const bool moves_;  // the stream's pages behind move ahead (several pieces a round)
   const std::atomic<bool>& cancel_;
   const std::function<void(size_t)>& publish_;
   const std::atomic<size_t>* const consumed_;

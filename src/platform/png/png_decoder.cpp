@@ -270,9 +270,12 @@ const char* PngRows::StartInflate() {
       // The rows are unfiltered one by one, each waited for 32 KiB past its
       // end (UnfilterBehindInflate).
       const size_t scanline = static_cast<size_t>(RowBytes(h, h.width)) + 1;
+      // The image data's pages behind move ahead only for rounds of several
+      // pieces: a single piece's rounds are short, and pages moved ahead of
+      // them would be a large part of what it holds.
       s.streamed = std::make_unique<StreamedInflate>(*s.source, s.data.bytes.get(), s.data.size,
                                                      pieces, 2 * scanline + 2 * kInflateWindow,
-                                                     &s.spare);
+                                                     pieces > 1 ? &s.spare : nullptr);
     } else {
       s.streamed = std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size);
     }

@@ -1,10 +1,49 @@
 #include "large_buffer.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "mapped_regions.h"
 
 namespace r1k {
+namespace {
+
+#if defined(MREMAP_DONTUNMAP)
+// Whether a move leaves the old place mapped and reading as zeros, as Linux
+// does for private anonymous memory since 5.7. Tried once on two pages of
+// its own: an emulator (qemu-user, which the aarch64 build's tests run
+// under) may take the flag and still leave the old place unmapped. The old
+// page is read by the kernel, through write(2) to a pipe, which fails with
+// EFAULT rather than fault where nothing is mapped.
+bool MovesKeepTheOldPlace() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return false;
+  const size_t size = static_cast<size_t>(page);
+  void* area = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return false;
+  auto* const first = static_cast<volatile uint8_t*>(area);
+  auto* const second = first + size;
+  first[0] = 1;
+  bool kept = false;
+  int pipe[2];
+  if (::mremap(area, size, size, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
+               const_cast<uint8_t*>(second)) == second &&
+      ::pipe2(pipe, O_CLOEXEC) == 0) {
+    uint8_t read = 1;
+    kept = ::write(pipe[1], area, 1) == 1 && ::read(pipe[0], &read, 1) == 1 && read == 0 &&
+           second[0] == 1;
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+  }
+  ::munmap(area, 2 * size);
+  return kept;
+}
+#endif
+
+}  // namespace
 
 void LargeBufferDeleter::operator()(uint8_t* p) const { FreeRegion(p, size); }
 
@@ -23,8 +62,18 @@ void ReleasePagesWithin(void* data, size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
+bool PagesCanMove() {
+#if defined(MREMAP_DONTUNMAP)
+  static const bool kKeepsOldPlace = MovesKeepTheOldPlace();
+  return kKeepsOldPlace;
+#else
+  return false;
+#endif
+}
+
 bool MovePages(void* from, size_t bytes, void* to) {
 #if defined(MREMAP_DONTUNMAP)
+  if (!PagesCanMove()) return false;
   // DONTUNMAP leaves `from` mapped, empty: the region stays whole.
   return ::mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) ==
          to;

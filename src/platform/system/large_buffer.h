@@ -34,6 +34,8 @@ void ReleasePagesWithin(void* data, size_t bytes);
 // than reusing ones already backed. False, with nothing changed, where the
 // system cannot move them.
 bool MovePages(void* from, size_t bytes, void* to);
+// Whether MovePages can move pages here at all (checked once).
+bool PagesCanMove();
 
 // Makes v hold `count` zeros. A buffer of 2 MiB or more is a region of its
 // own, advised for huge pages when it was mapped (mapped_regions.h), so that
