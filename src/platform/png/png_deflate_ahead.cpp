@@ -2,55 +2,14 @@
 
 #include <functional>
 #include <new>
-#include <variant>
 
 #include "platform/deflate/zlib_stream.h"
 
 namespace r1k {
-namespace {
-
-// Whether some pixel of rows [from, to) has an alpha below full, for the
-// RGBA layouts, whose format depends on it.
-template <class T>
-bool RowsTransparent(const std::vector<T>& pix, uint32_t width, uint32_t from, uint32_t to,
-                     T full) {
-  // Samples that do not hold every row are refused by the encoder anyway.
-  if (pix.size() / 4 / width < to) return false;
-  const T* p = pix.data() + size_t{from} * width * 4;
-  const size_t samples = size_t{to - from} * width * 4;
-  bool opaque = true;
-  for (size_t i = 3; i < samples; i += 4) opaque &= p[i] == full;
-  return !opaque;
-}
-
-bool RowsTransparent(const Image& image, uint32_t from, uint32_t to) {
-  if (const auto* im = std::get_if<Rgba8Premul>(&image)) {
-    return RowsTransparent<uint8_t>(im->pix, im->width, from, to, 255);
-  }
-  if (const auto* im = std::get_if<Rgba8Straight>(&image)) {
-    return RowsTransparent<uint8_t>(im->pix, im->width, from, to, 255);
-  }
-  if (const auto* im = std::get_if<Rgba16Premul>(&image)) {
-    return RowsTransparent<uint16_t>(im->pix, im->width, from, to, 65535);
-  }
-  if (const auto* im = std::get_if<Rgba16Straight>(&image)) {
-    return RowsTransparent<uint16_t>(im->pix, im->width, from, to, 65535);
-  }
-  return false;
-}
-
-// Whether the format is the same whatever the image's alpha.
-bool FormatIgnoresOpacity(const Image& image) {
-  return std::holds_alternative<Gray8>(image) || std::holds_alternative<Gray16>(image) ||
-         std::holds_alternative<Paletted>(image);
-}
-
-}  // namespace
-
 void PngDeflateAhead::Start(const Image& image) {
   format_ = PngFormatKnowingOpacity(image, opaque_);
   image_ = &image;
-  formatKnown_.store(opaque_ || FormatIgnoresOpacity(image), std::memory_order_relaxed);
+  formatKnown_.store(opaque_ || !PngFormatDependsOnOpacity(image), std::memory_order_relaxed);
   stride_ = format_.rowBytes + 1;
   const uint64_t streamInput = stride_ * HeightOf(image);
   // A stream this small is one zlib stream, not pieces.
@@ -80,7 +39,7 @@ bool PngDeflateAhead::FormatKnown(uint32_t rows) {
   if (looking_.exchange(true, std::memory_order_acquire)) return false;
   const uint32_t from = rowsLookedAt_;
   if (rows > from) {
-    if (RowsTransparent(*image_, from, rows)) {
+    if (!RowsOpaque(*image_, from, rows)) {
       formatKnown_.store(true, std::memory_order_release);
     }
     rowsLookedAt_ = rows;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "platform/image/to_rgba16.h"
@@ -13,22 +14,41 @@ namespace {
 // Pixels whose alpha one worker checks at a time.
 constexpr uint64_t kPixelsPerCheck = uint64_t{1} << 18;
 
-// Every fourth value, from the alpha of the first pixel on, equals full.
-// Megapixels are checked in parallel stretches.
+// Every fourth value of pixels [begin, end), from the alpha of the first
+// pixel on, equals full.
+template <class T>
+bool AlphaFullIn(const std::vector<T>& pix, uint64_t begin, uint64_t end, T full) {
+  const T* p = pix.data();
+  bool full4 = true;
+  for (uint64_t i = begin; i < end; ++i) full4 &= p[4 * i + 3] == full;
+  return full4;
+}
+
+// The same for every pixel; megapixels are checked in parallel stretches.
 template <class T>
 bool AlphaAllFull(const std::vector<T>& pix, uint64_t pixels, T full) {
-  const T* p = pix.data();
   std::atomic<bool> opaque{true};
   const uint64_t stretches = (pixels + kPixelsPerCheck - 1) / kPixelsPerCheck;
   ParallelFor(static_cast<size_t>(stretches), 0, [&](size_t s) {
     if (!opaque.load(std::memory_order_relaxed)) return;
     const uint64_t begin = s * kPixelsPerCheck;
-    const uint64_t end = std::min(pixels, begin + kPixelsPerCheck);
-    bool full4 = true;
-    for (uint64_t i = begin; i < end; ++i) full4 &= p[4 * i + 3] == full;
-    if (!full4) opaque.store(false, std::memory_order_relaxed);
+    if (!AlphaFullIn(pix, begin, std::min(pixels, begin + kPixelsPerCheck), full)) {
+      opaque.store(false, std::memory_order_relaxed);
+    }
   });
   return opaque.load();
+}
+
+// check(pix, full) for the RGBA layouts, which hold their alpha as it is
+// written (the 16-bit ones keep it through the conversion); none for the
+// others.
+template <class Check>
+std::optional<bool> CheckRgbaAlpha(const Image& image, Check check) {
+  if (const auto* im = std::get_if<Rgba8Premul>(&image)) return check(im->pix, uint8_t{255});
+  if (const auto* im = std::get_if<Rgba8Straight>(&image)) return check(im->pix, uint8_t{255});
+  if (const auto* im = std::get_if<Rgba16Premul>(&image)) return check(im->pix, uint16_t{65535});
+  if (const auto* im = std::get_if<Rgba16Straight>(&image)) return check(im->pix, uint16_t{65535});
+  return std::nullopt;
 }
 
 // Layouts read through the 16-bit premultiplied conversion one row at a time.
@@ -58,18 +78,10 @@ uint8_t PngIndexedDepth(size_t entries) {
 }
 
 bool IsOpaque(const Image& image) {
-  if (const auto* im = std::get_if<Rgba8Premul>(&image)) {
-    return AlphaAllFull<uint8_t>(im->pix, PixelCount(image), 255);
-  }
-  if (const auto* im = std::get_if<Rgba8Straight>(&image)) {
-    return AlphaAllFull<uint8_t>(im->pix, PixelCount(image), 255);
-  }
-  // The 16-bit layouts keep their alpha through the conversion.
-  if (const auto* im = std::get_if<Rgba16Premul>(&image)) {
-    return AlphaAllFull<uint16_t>(im->pix, PixelCount(image), 65535);
-  }
-  if (const auto* im = std::get_if<Rgba16Straight>(&image)) {
-    return AlphaAllFull<uint16_t>(im->pix, PixelCount(image), 65535);
+  const uint64_t pixels = PixelCount(image);
+  if (const std::optional<bool> opaque = CheckRgbaAlpha(
+          image, [pixels](const auto& pix, auto full) { return AlphaAllFull(pix, pixels, full); })) {
+    return *opaque;
   }
   if (std::holds_alternative<Gray8>(image) || std::holds_alternative<Gray16>(image) ||
       std::holds_alternative<YCbCr>(image) || std::holds_alternative<Cmyk8>(image)) {
@@ -78,12 +90,24 @@ bool IsOpaque(const Image& image) {
   return ConvertedAlphaAllFull(image);
 }
 
-PngFormat ChoosePngFormat(const Image& image) {
+bool RowsOpaque(const Image& image, uint32_t from, uint32_t to) {
+  const uint64_t width = WidthOf(image);
+  return CheckRgbaAlpha(image, [&](const auto& pix, auto full) {
+           // Samples that do not hold every row are refused by the encoder anyway.
+           if (pix.size() / 4 < to * width) return true;
+           return AlphaFullIn(pix, from * width, to * width, full);
+         })
+      .value_or(true);
+}
+
+bool PngFormatDependsOnOpacity(const Image& image) {
   // Only the RGBA layouts are written with or without alpha.
-  const bool rgba = !std::holds_alternative<Gray8>(image) &&
-                    !std::holds_alternative<Gray16>(image) &&
-                    !std::holds_alternative<Paletted>(image);
-  return PngFormatKnowingOpacity(image, !rgba || IsOpaque(image));
+  return !std::holds_alternative<Gray8>(image) && !std::holds_alternative<Gray16>(image) &&
+         !std::holds_alternative<Paletted>(image);
+}
+
+PngFormat ChoosePngFormat(const Image& image) {
+  return PngFormatKnowingOpacity(image, !PngFormatDependsOnOpacity(image) || IsOpaque(image));
 }
 
 PngFormat PngFormatKnowingOpacity(const Image& image, bool opaque) {

@@ -26,6 +26,15 @@ uint8_t PngIndexedDepth(size_t entries);
 // and CMYK images are always opaque; paletted images keep their palette.
 bool IsOpaque(const Image& image);
 
+// True when every pixel of rows [from, to) of an RGBA layout has full alpha
+// (and for any other layout, or samples not yet holding those rows); checked
+// on the calling thread alone.
+bool RowsOpaque(const Image& image, uint32_t from, uint32_t to);
+
+// Whether the format depends on the image's opacity: only the RGBA layouts
+// are written with or without alpha.
+bool PngFormatDependsOnOpacity(const Image& image);
+
 // Grey stays grey, a palette stays indexed, 8-bit RGBA is written at depth 8
 // and everything else at depth 16; an alpha channel only when not opaque.
 PngFormat ChoosePngFormat(const Image& image);
