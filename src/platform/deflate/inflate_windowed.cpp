@@ -141,6 +141,8 @@ class Rounds {
     share_output_ = pieces_ == 1 ? kSingleShareOutput : kShareOutput;
     const uint64_t byOutput = size == 0 ? kShareBytes : stream_size_ * share_output_ / size;
     share_ = static_cast<size_t>(std::clamp<uint64_t>(byOutput, kMinShareBytes, kShareBytes));
+    for (Piece& p : slots_) p.decoder.KeepBuffers();
+    if (moves_) stream_spare_.Open();
   }
 
   WindowedEnd Run() {
@@ -174,16 +176,11 @@ class Rounds {
   }
 
  private:
-  // How far the output may run ahead of the caller: about a round.
-  size_t Lead() const {
-    return std::max(size_t{pieces_} * share_output_ + kCallerSlack, least_lead_);
-  }
-
   // Until the caller has used the output up to about a round before
   // `produced`, or the inflate is cancelled.
   void WaitForCaller(size_t produced) const {
     if (consumed_ == nullptr) return;
-    const size_t lead = Lead();
+    const size_t lead = std::max(size_t{pieces_} * share_output_ + kCallerSlack, least_lead_);
     while (produced > lead && consumed_->load(std::memory_order_acquire) < produced - lead &&
            !cancel_.load(std::memory_order_relaxed)) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -220,7 +217,6 @@ class Rounds {
     for (size_t i = 0; i < count; ++i) {
       Piece& p = slots_[i];
       p.decoder.Free();
-      p.decoder.KeepBuffers();
       p.start = kNoBlockFound;
       p.state = BlockEnd::kError;
       p.offset = 0;
@@ -347,32 +343,21 @@ class Rounds {
     return WindowedEnd::kVouched;
   }
 
-  // Everything before stream byte `readFrom` is read no more. Its whole
-  // 2 MiB pieces, which huge pages may back, move to where the stream is
-  // read next, past every byte a Load may have read so far; fresh pages
-  // would cost far more there (MovePages). What cannot move goes back.
+  // Everything before stream byte `readFrom` is read no more. With several
+  // pieces a round its whole 2 MiB pieces, which huge pages may back, move
+  // to where the stream is read next, past every byte a Load may have read
+  // so far, as fresh pages would cost far more there (SparePages); else, or
+  // what cannot move, goes back.
   void RecycleBehind(uint64_t readFrom) {
     const uintptr_t piece = moves_ ? kMovePiece : kReleasePiece;
-    const auto up = [piece](uintptr_t a) { return (a + piece - 1) & ~(piece - 1); };
     const uintptr_t base = reinterpret_cast<uintptr_t>(stream_.get());
     const uintptr_t next = (base + static_cast<uintptr_t>(readFrom)) & ~(piece - 1);
-    const uintptr_t from = std::max(released_, up(base));
+    const uintptr_t from = std::max(released_, (base + piece - 1) & ~(piece - 1));
     if (next <= from) return;
     released_ = next;
-    const size_t bytes = next - from;
-    if (!moves_) {
-      ReleasePagesWithin(reinterpret_cast<void*>(from), bytes);
-      return;
-    }
-    const uintptr_t end = (base + static_cast<uintptr_t>(stream_size_)) & ~(piece - 1);
+    stream_spare_.Give(reinterpret_cast<uint8_t*>(from), next - from);
     const uint64_t written = std::min(stream_size_, loaded_end_ + kLoadSlackBytes);
-    const uintptr_t ahead = std::max(ahead_, up(base + static_cast<uintptr_t>(written)));
-    if (ahead <= end && end - ahead >= bytes &&
-        MovePages(reinterpret_cast<void*>(from), bytes, reinterpret_cast<void*>(ahead))) {
-      ahead_ = ahead + bytes;
-      return;
-    }
-    ReleasePagesWithin(reinterpret_cast<void*>(from), bytes);
+    stream_spare_.MoveAhead(stream_.get() + written, stream_.get() + stream_size_);
   }
 
   // After the final block: the size and the Adler-32 trailer.
@@ -398,6 +383,7 @@ class Rounds {
   size_t share_ = kShareBytes;  // compressed bytes of a piece
   size_t share_output_ = kShareOutput;
   LargeBuffer stream_;   // laid out as the stream, read a round at a time
+  SparePages stream_spare_;  // its pages behind, on their way ahead (open when moves_)
   // A round's pieces, kept from round to round with the private pages
   // they have faulted in: they hold about a round's output however long
   // the stream.
@@ -405,7 +391,6 @@ class Rounds {
   Crew crew_{pieces_};
   uintptr_t released_ = 0;  // the stream's memory before this address has gone back
   uint64_t loaded_end_ = 0;  // the stream bytes before this have been loaded
-  uintptr_t ahead_ = 0;     // the pages moved ahead end here
 };
 
 }  // namespace
