@@ -1,7 +1,8 @@
 // Memory blocks for the program's allocation functions (operator new and
 // delete). Small blocks come from malloc; large ones are regions of their
 // own (mapped_regions.h): pages freed before are reused, fresh ones from
-// 2 MiB are aligned and advised for huge pages, because first touching
+// 2 MiB are aligned and advised for huge pages (while those are cheap to
+// have), because first touching
 // fresh memory costs a page fault per 4 KiB page, and a run fills tens of
 // megabytes.
 #pragma once

@@ -1,5 +1,7 @@
 #include "mapped_regions.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -33,6 +35,41 @@ Kept& KeptRegions() {
   return *kept;
 }
 
+// Whether huge pages are still asked for. A huge page saves 511 page faults
+// where the kernel has a free 2 MiB block at hand, but where it has to be
+// backed anew (a virtual machine whose host was given the guest's free memory
+// back) it costs several times what its 512 small pages would, and the few
+// blocks at hand are soon used up. So the first huge page of every fresh
+// region is touched here and timed: once one takes longer than kDearHugePage,
+// no further memory asks for them.
+std::atomic<bool> huge_pages_dear{false};
+constexpr std::chrono::microseconds kDearHugePage{400};
+
+// Touches the region's first page and tells whether that took longer than
+// kDearHugePage. The region is fresh, so writing a zero changes nothing.
+bool FirstPageDear(uint8_t* start) {
+  const auto before = std::chrono::steady_clock::now();
+  *reinterpret_cast<volatile uint8_t*>(start) = 0;
+  return std::chrono::steady_clock::now() - before > kDearHugePage;
+}
+
+// Advises [start, start + bytes), starting on a 2 MiB boundary, for huge
+// pages while they are not found dear. A hint: without it, ordinary pages.
+void AdviseHugePages(uint8_t* start, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (huge_pages_dear.load(std::memory_order_relaxed)) return;
+  ::madvise(start, kHugePage, MADV_HUGEPAGE);
+  if (FirstPageDear(start)) {
+    huge_pages_dear.store(true, std::memory_order_relaxed);
+  } else if (bytes > kHugePage) {
+    ::madvise(start + kHugePage, bytes - kHugePage, MADV_HUGEPAGE);
+  }
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
 // Fresh pages; from 2 MiB on, starting on a huge-page boundary (more is
 // reserved, and the ends beyond are given back) so that every whole 2 MiB
 // can be a huge page.
@@ -49,9 +86,7 @@ void* MapFresh(size_t bytes) {
     start += head;
     const size_t tail = reserved - head - bytes;
     if (tail != 0) ::munmap(start + bytes, tail);
-#ifdef MADV_HUGEPAGE
-    ::madvise(start, bytes, MADV_HUGEPAGE);  // a hint; without it, ordinary pages
-#endif
+    AdviseHugePages(start, bytes);
   }
   return start;
 }

@@ -21,7 +21,8 @@ inline constexpr size_t kRegionPage = size_t{4} << 10;
 // FreeRegion. When fresh memory has to be mapped, a request that ends a
 // megabyte or more past a whole 2 MiB is rounded up to the next 2 MiB, and
 // from 2 MiB on the region starts on a 2 MiB boundary and is advised for
-// huge pages. Null when the memory cannot be had.
+// huge pages, until the first huge page of a region is found slow to fault
+// in. Null when the memory cannot be had.
 void* AllocateRegion(size_t bytes, size_t* mapped) noexcept;
 
 // Keeps the region for reuse (or gives it back when enough are kept).
