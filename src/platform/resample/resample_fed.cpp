@@ -113,13 +113,17 @@ class Fed final : public StreamedResample, public PlaneLineSource {
  private:
   void PrepareAll(const Layout& shape) noexcept {
     const bool rows = PrepareRows(shape);
-    if (rows) TouchIntermediates();
+    // Where pages can be faulted in without writing, the rows need not
+    // wait for it; elsewhere they wait for the bytes written here.
+    const bool alongside = rows && FaultInIntermediates(0, kFaultedFirst);
+    if (rows && !alongside) TouchIntermediates();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       rowsReady_ = rows;
       rowsDone_.store(true, std::memory_order_release);
     }
     rowsDoneCv_.notify_all();
+    if (alongside) FaultInIntermediates(kFaultedFirst, kFaultedParts);
     if (rows) columnsReady_ = PrepareColumns(shape);
   }
 
@@ -142,11 +146,33 @@ class Fed final : public StreamedResample, public PlaneLineSource {
   }
 
   // Brings the intermediates' fresh pages in on this thread alone, while the
-  // decoder still makes its first rows: its threads then never stop in a
+  // decoder still makes its first rows: its threads then seldom stop in a
   // page fault, and the pages are taken by one processor rather than by
   // several at once (measured: the kernel's page clearing fell to a ninth on
-  // every core, pinned runs unchanged). A byte per 4 KiB page is enough;
-  // every byte is written by the first pass later.
+  // every core, pinned runs unchanged). Where fresh pages are dear (a
+  // virtual machine's host backing them anew, 27 ms for the 76 MP JPEG's
+  // 13 MiB), the decoder goes on meanwhile: the pages are faulted in top to
+  // bottom, every plane's in step, in kFaultedParts parts, and the rows
+  // come down the image more slowly than that.
+  static constexpr size_t kFaultedParts = 32;
+  static constexpr size_t kFaultedFirst = 1;
+
+  // Parts [first, end) of every intermediate; false when the system cannot
+  // fault pages in without writing them.
+  bool FaultInIntermediates(size_t first, size_t end) noexcept {
+    for (size_t part = first; part < end; ++part) {
+      for (size_t i = 0; i < jobs_.size(); ++i) {
+        const size_t bytes = size_t{jobs_[i].g.outWidth} * jobs_[i].g.height;
+        const size_t from = bytes / kFaultedParts * part;
+        const size_t to = part + 1 == kFaultedParts ? bytes : bytes / kFaultedParts * (part + 1);
+        if (to > from && !FaultInPages(intermediates_[i].data() + from, to - from)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Without that way: a byte written per 4 KiB page, before any row comes
+  // (every byte is written by the first pass later).
   void TouchIntermediates() noexcept {
     constexpr size_t kPage = 4096;
     for (size_t i = 0; i < jobs_.size(); ++i) {

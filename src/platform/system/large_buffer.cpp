@@ -85,4 +85,21 @@ bool MovePages(void* from, size_t bytes, void* to) {
 #endif
 }
 
+bool FaultInPages(void* data, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  // madvise wants a page-aligned start; the page holding `data` is part of
+  // the same mapping.
+  static const long kPage = ::sysconf(_SC_PAGESIZE);
+  if (kPage <= 0) return false;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t start = address & ~static_cast<uintptr_t>(kPage - 1);
+  return ::madvise(reinterpret_cast<void*>(start), bytes + (address - start),
+                   MADV_POPULATE_WRITE) == 0;
+#else
+  (void)data;
+  (void)bytes;
+  return false;
+#endif
+}
+
 }  // namespace r1k

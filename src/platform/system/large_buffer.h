@@ -37,6 +37,12 @@ bool MovePages(void* from, size_t bytes, void* to);
 // Whether MovePages can move pages here at all (checked once).
 bool PagesCanMove();
 
+// Faults in the pages of [data, data + bytes), within private anonymous
+// memory, as writing to each would, but without writing: what any byte
+// holds stays, so other threads may fill the memory meanwhile. False, with
+// nothing done, where the system cannot (Linux before 5.14).
+bool FaultInPages(void* data, size_t bytes);
+
 // Makes v hold `count` zeros. A buffer of 2 MiB or more is a region of its
 // own, advised for huge pages when it was mapped (mapped_regions.h), so that
 // clearing tens of megabytes takes a page fault per 2 MiB rather than per
