@@ -29,9 +29,11 @@ constexpr uint64_t kBlocksPerThread = 32768;
 constexpr uint64_t kBlocksPerThreadToSink = 2048;
 // Blocks of a scan with restart intervals per thread decoding them when the
 // decoder chooses: each thread costs its start, its buffer's fresh pages and
-// its share of the samples crossing to other cores, some milliseconds of
-// processor time, while a 24-megapixel scan takes some 60 on one thread.
-constexpr uint64_t kBlocksPerRestartThread = 131072;
+// its share of the samples crossing to other cores, while a 24-megapixel
+// scan takes some 55 ms on one thread. Measured on that scan: 8 threads
+// rather than 4 took its wall time from 0.020 to 0.012 s for the same
+// processor time (0.063-0.075 s, against 0.055 s on one core).
+constexpr uint64_t kBlocksPerRestartThread = 65536;
 // Batch buffers at most, while the planes are being allocated.
 constexpr size_t kMaxBuffers = 48;
 constexpr uint8_t kRestart0 = 0xD0;
