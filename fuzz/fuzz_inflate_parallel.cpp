@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> check(out_size);
     if (libdeflate_zlib_decompress(d, stream.data(), stream.size(), check.data(), out_size,
                                    nullptr) != LIBDEFLATE_SUCCESS ||
-        std::memcmp(check.data(), out.data(), out_size) != 0) {
+        (out_size != 0 && std::memcmp(check.data(), out.data(), out_size) != 0)) {
       std::abort();
     }
   }
