@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "platform/png/png_unfilter.h"
+#include "platform/png/png_unfilter_sse2.h"
 
 namespace r1k {
 namespace {
 
-TEST(PngUnfilter, FastPathMatchesScalarDefinition) {
+void ExpectFastPathMatchesScalar() {
   std::mt19937 rng(1234);
   for (const uint32_t distance : {1u, 2u, 3u, 4u, 6u, 8u}) {
     for (const size_t pixels : {size_t{1}, size_t{2}, size_t{3}, size_t{17}, size_t{1000}}) {
@@ -32,6 +33,16 @@ TEST(PngUnfilter, FastPathMatchesScalarDefinition) {
       }
     }
   }
+}
+
+TEST(PngUnfilter, FastPathMatchesScalarDefinition) {
+  ExpectFastPathMatchesScalar();
+#if R1K_PNG_UNFILTER_SSE2
+  // The SSE2 Paeth too, which processors without SSE4.1 take.
+  UsePaethSse41(false);
+  ExpectFastPathMatchesScalar();
+  UsePaethSse41(true);
+#endif
 }
 
 TEST(PngUnfilter, RejectsFilterTypesAboveFour) {

@@ -3,7 +3,9 @@
 #if R1K_PNG_UNFILTER_SSE2
 
 #include <emmintrin.h>
+#include <smmintrin.h>
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -117,6 +119,50 @@ void Paeth(uint8_t* row, const uint8_t* prev, size_t n, __m128i left, __m128i up
   });
 }
 
+// Paeth again with SSSE3's absolute value and SSE4.1's blend, a pixel's
+// samples kept in 16-bit lanes from one to the next: the chain through the
+// left pixel, on which every pixel waits, is some 9 instructions rather than
+// 14. The predictor is a when pa <= pb and pa <= pc, else b when pb <= pc,
+// else c, as the format defines it.
+#define R1K_SSE41 __attribute__((target("sse4.1")))
+
+template <size_t kBpp, bool kWide>
+R1K_SSE41 inline void PaethPixelSse41(uint8_t* row, const uint8_t* prev, __m128i& a, __m128i& c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_unpacklo_epi8(Load<kBpp, kWide>(prev), zero);
+  const __m128i x = _mm_unpacklo_epi8(Load<kBpp, kWide>(row), zero);
+  const __m128i to_a = _mm_sub_epi16(b, c);  // p - a
+  const __m128i to_b = _mm_sub_epi16(a, c);  // p - b
+  const __m128i pa = _mm_abs_epi16(to_a);
+  const __m128i pb = _mm_abs_epi16(to_b);
+  const __m128i pc = _mm_abs_epi16(_mm_add_epi16(to_a, to_b));  // |p - c|
+  const __m128i b_or_c = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+  const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i nearest = _mm_blendv_epi8(a, b_or_c, not_a);
+  a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+  StorePixel<kBpp>(row, _mm_packus_epi16(a, a));
+  c = b;
+}
+
+template <size_t kBpp>
+R1K_SSE41 void PaethSse41(uint8_t* row, const uint8_t* prev, size_t n, __m128i left,
+                          __m128i upper_left) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = _mm_unpacklo_epi8(left, zero), c = _mm_unpacklo_epi8(upper_left, zero);
+  size_t i = 0;
+  if (n > kBpp) {
+    for (; i < n - kBpp; i += kBpp) PaethPixelSse41<kBpp, true>(row + i, prev + i, a, c);
+  }
+  for (; i < n; i += kBpp) PaethPixelSse41<kBpp, false>(row + i, prev + i, a, c);
+}
+
+bool CpuHasSse41() {
+  static const bool kHas = __builtin_cpu_supports("sse4.1") != 0;
+  return kHas;
+}
+
+std::atomic<bool> usePaethSse41{CpuHasSse41()};
+
 // Bytes [begin, end) of the row; begin and end are multiples of kBpp.
 template <size_t kBpp>
 bool Unfilter(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin, size_t end) {
@@ -132,8 +178,13 @@ bool Unfilter(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t beg
       return true;
     case 4:
       if (prev == nullptr) return false;
-      Paeth<kBpp>(row + begin, prev + begin, end - begin, left,
-                  begin == 0 ? zero : LoadPixel<kBpp>(prev + begin - kBpp));
+      if (usePaethSse41.load(std::memory_order_relaxed)) {
+        PaethSse41<kBpp>(row + begin, prev + begin, end - begin, left,
+                         begin == 0 ? zero : LoadPixel<kBpp>(prev + begin - kBpp));
+      } else {
+        Paeth<kBpp>(row + begin, prev + begin, end - begin, left,
+                    begin == 0 ? zero : LoadPixel<kBpp>(prev + begin - kBpp));
+      }
       return true;
     default:
       return false;
@@ -157,6 +208,8 @@ bool UnfilterSegmentOf(uint8_t filter_type, uint8_t* row, const uint8_t* prev, s
 }
 
 }  // namespace
+
+void UsePaethSse41(bool use) { usePaethSse41.store(use && CpuHasSse41()); }
 
 bool UnfilterRowSse2(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
                      uint32_t distance) {

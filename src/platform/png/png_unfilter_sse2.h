@@ -1,6 +1,7 @@
 // SSE2 kernels for the scanline filters whose bytes depend on the pixel to
-// the left (Sub, Average, Paeth), one pixel of 3, 4, 6 or 8 bytes per step.
-// They give exactly the bytes of UnfilterRowScalar.
+// the left (Sub, Average, Paeth), one pixel of 3, 4, 6 or 8 bytes per step,
+// and where the processor has SSE4.1 a faster Paeth. They give exactly the
+// bytes of UnfilterRowScalar.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,10 @@ bool UnfilterRowSse2(uint8_t filter_type, uint8_t* row, const uint8_t* prev, siz
 // pixel before begin in row and prev is final and starts the kernel.
 bool UnfilterSegmentSse2(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin,
                          size_t end, uint32_t distance);
+
+// Whether Paeth rows take the SSE4.1 kernel (by default where the processor
+// has it; the tests try both).
+void UsePaethSse41(bool use);
 #endif
 
 }  // namespace r1k
