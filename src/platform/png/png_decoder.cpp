@@ -263,10 +263,13 @@ const char* PngRows::StartInflate() {
     if (!data) return data.error();
     s.data = data.take();
     if (s.source) {
-      // In rounds of several pieces where the parallel inflate pays (8
-      // processors or more); on fewer, one piece, whose output the other
-      // processors unfilter and resample.
-      const unsigned pieces = ParallelInflateWorthwhile(size_t{64} << 20) ? kWindowedPieces : 1;
+      // In rounds of a piece per processor, up to kWindowedPieces; one
+      // piece only on one processor. A single piece leaves the inflate,
+      // the slowest step, to one thread while the others wait for its
+      // rows: on 2 processors the 76 MP RGB file took 0.93 s (1.24 s of
+      // processor time) in one piece a round and 0.59 s (1.06 s) in two,
+      // on 4 processors 0.91 and 0.35 s in four, in 17 and 39 to 70 MiB.
+      const unsigned pieces = std::min(kWindowedPieces, LogicalProcessorCount());
       // The rows are unfiltered one by one, each waited for 32 KiB past its
       // end (UnfilterBehindInflate).
       const size_t scanline = static_cast<size_t>(RowBytes(h, h.width)) + 1;
