@@ -1,5 +1,6 @@
 #include "png_decode_convert.h"
 
+#include <bit>
 #include <cstring>
 
 namespace r1k {
@@ -56,6 +57,24 @@ inline void ForEachSample(const uint8_t* src, uint32_t count, uint32_t depth, Em
       for (uint32_t i = 0; i < count; ++i) emit(i, uint32_t{src[i]});
       break;
   }
+}
+
+// RGB pixels to RGBA with alpha 255. Every pixel but the last is read as
+// four bytes (its own three and the next one's first, which the alpha then
+// covers): one load, one OR and one store each.
+void ExpandRgb8(const uint8_t* src, uint32_t count, uint8_t* out) {
+  if (count == 0) return;
+  constexpr uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+  for (uint32_t i = 0; i + 1 < count; ++i, src += 3, out += 4) {
+    uint32_t pixel;
+    std::memcpy(&pixel, src, 4);
+    pixel |= kOpaque;
+    std::memcpy(out, &pixel, 4);
+  }
+  out[0] = src[0];
+  out[1] = src[1];
+  out[2] = src[2];
+  out[3] = 255;
 }
 
 }  // namespace
@@ -145,12 +164,7 @@ void RowConverter::operator()(const uint8_t* src, uint32_t count, uint8_t* out) 
                     [out](uint32_t i, uint32_t v) { out[i] = static_cast<uint8_t>(v); });
       break;
     case Kind::kRgb8:
-      for (uint32_t i = 0; i < count; ++i, src += 3, out += 4) {
-        out[0] = src[0];
-        out[1] = src[1];
-        out[2] = src[2];
-        out[3] = 255;
-      }
+      ExpandRgb8(src, count, out);
       break;
     case Kind::kRgb8Keyed:
       for (uint32_t i = 0; i < count; ++i, src += 3, out += 4) {
