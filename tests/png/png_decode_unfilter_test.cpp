@@ -45,6 +45,37 @@ TEST(PngUnfilter, FastPathMatchesScalarDefinition) {
 #endif
 }
 
+// Two rows at once against two scalar rows: every pair of filter types
+// (Paeth over Paeth takes the paired kernel), the first rows of an image
+// and others, one pixel up to many.
+TEST(PngUnfilter, RowPairMatchesTwoScalarRows) {
+  std::mt19937 rng(99);
+  for (const uint32_t distance : {1u, 3u, 4u, 6u, 8u}) {
+    for (const size_t pixels : {size_t{1}, size_t{2}, size_t{5}, size_t{333}}) {
+      const size_t n = pixels * distance;
+      for (const uint8_t type0 : {uint8_t{1}, uint8_t{4}}) {
+        for (const uint8_t type1 : {uint8_t{2}, uint8_t{4}}) {
+          for (const bool first_rows : {true, false}) {
+            // Both rows in one buffer, with bytes around them that must stay.
+            std::vector<uint8_t> buffer(2 * n + 32), prev(n);
+            for (uint8_t& b : buffer) b = static_cast<uint8_t>(rng());
+            for (uint8_t& b : prev) b = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> expected = buffer;
+            const uint8_t* above = first_rows ? nullptr : prev.data();
+            ASSERT_TRUE(UnfilterRowScalar(type0, expected.data() + 8, above, n, distance));
+            ASSERT_TRUE(UnfilterRowScalar(type1, expected.data() + 16 + n, expected.data() + 8, n,
+                                          distance));
+            ASSERT_TRUE(UnfilterRowPair(type0, buffer.data() + 8, above, type1,
+                                        buffer.data() + 16 + n, n, distance));
+            EXPECT_EQ(buffer, expected) << "distance " << distance << " pixels " << pixels
+                                        << " types " << int{type0} << "," << int{type1};
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(PngUnfilter, RejectsFilterTypesAboveFour) {
   std::vector<uint8_t> row(12, 7), prev(12, 3);
   for (const uint32_t distance : {1u, 3u, 4u, 8u}) {

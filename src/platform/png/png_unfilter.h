@@ -14,6 +14,13 @@ namespace r1k {
 bool UnfilterRow(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
                  uint32_t distance);
 
+// UnfilterRow on two consecutive scanlines, row0 (filter type0, prev0
+// above it) and then row1 (type1) below it; both Paeth rows go through
+// together where a kernel allows, faster than one after the other. False
+// when a filter type is above 4 (row1 untouched if it is row0's).
+bool UnfilterRowPair(uint8_t type0, uint8_t* row0, const uint8_t* prev0, uint8_t type1,
+                     uint8_t* row1, size_t n, uint32_t distance);
+
 // The portable definition of UnfilterRow; the fast path (SSE2 for Sub,
 // Average and Paeth at distances 3, 4, 6 and 8) gives the same bytes.
 bool UnfilterRowScalar(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,

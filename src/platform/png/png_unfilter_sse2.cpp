@@ -156,6 +156,53 @@ R1K_SSE41 void PaethSse41(uint8_t* row, const uint8_t* prev, size_t n, __m128i l
   for (; i < n; i += kBpp) PaethPixelSse41<kBpp, false>(row + i, prev + i, a, c);
 }
 
+// The predictor of one pixel in 16-bit lanes from its left (a), upper (b)
+// and upper-left (c) neighbours, added to its filtered bytes x; the result
+// in 16-bit lanes.
+R1K_SSE41 inline __m128i PaethSse41(__m128i x, __m128i a, __m128i b, __m128i c) {
+  const __m128i to_a = _mm_sub_epi16(b, c);
+  const __m128i to_b = _mm_sub_epi16(a, c);
+  const __m128i pa = _mm_abs_epi16(to_a);
+  const __m128i pb = _mm_abs_epi16(to_b);
+  const __m128i pc = _mm_abs_epi16(_mm_add_epi16(to_a, to_b));
+  const __m128i b_or_c = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+  const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  return _mm_and_si128(_mm_add_epi16(x, _mm_blendv_epi8(a, b_or_c, not_a)), _mm_set1_epi16(0xFF));
+}
+
+// Two Paeth rows at once, the second a pixel behind the first: the second's
+// pixel i - 1 needs the first's pixels i - 1 and i - 2 (above it and to its
+// upper left), which are final by then. Each row waits on its own left
+// pixel only, so the processor runs both chains side by side. Whole rows of
+// n bytes; prev0 is the row above row0 (null: zeros), and row0 is above row1.
+template <size_t kBpp>
+R1K_SSE41 void PaethPairSse41(uint8_t* row0, const uint8_t* prev0, uint8_t* row1, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [&](const uint8_t* p, bool wide) R1K_SSE41 {
+    return _mm_unpacklo_epi8(wide ? LoadPixelWide<kBpp>(p) : LoadPixel<kBpp>(p), zero);
+  };
+  auto store = [&](uint8_t* p, __m128i v) R1K_SSE41 { StorePixel<kBpp>(p, _mm_packus_epi16(v, v)); };
+  __m128i a0 = zero, c0 = zero;  // row0's left and upper-left
+  __m128i a1 = zero, c1 = zero;  // row1's
+  for (size_t i = 0; i < n; i += kBpp) {
+    const bool wide = i + kBpp < n;
+    const __m128i b0 = prev0 != nullptr ? load(prev0 + i, wide) : zero;
+    const __m128i out0 = PaethSse41(load(row0 + i, wide), a0, b0, c0);
+    store(row0 + i, out0);
+    if (i != 0) {
+      // Row1's pixel i - kBpp: above it row0's previous pixel (a0), to its
+      // upper left the one before (c1 holds it).
+      const __m128i out1 = PaethSse41(load(row1 + i - kBpp, true), a1, a0, c1);
+      store(row1 + i - kBpp, out1);
+      a1 = out1;
+      c1 = a0;
+    }
+    a0 = out0;
+    c0 = b0;
+  }
+  store(row1 + n - kBpp, PaethSse41(load(row1 + n - kBpp, false), a1, a0, c1));
+}
+
 bool CpuHasSse41() {
   static const bool kHas = __builtin_cpu_supports("sse4.1") != 0;
   return kHas;
@@ -210,6 +257,27 @@ bool UnfilterSegmentOf(uint8_t filter_type, uint8_t* row, const uint8_t* prev, s
 }  // namespace
 
 void UsePaethSse41(bool use) { usePaethSse41.store(use && CpuHasSse41()); }
+
+bool UnfilterPaethPairSse2(uint8_t* row0, const uint8_t* prev0, uint8_t* row1, size_t n,
+                           uint32_t distance) {
+  if (n == 0 || !usePaethSse41.load(std::memory_order_relaxed)) return false;
+  switch (distance) {
+    case 3:
+      PaethPairSse41<3>(row0, prev0, row1, n);
+      return true;
+    case 4:
+      PaethPairSse41<4>(row0, prev0, row1, n);
+      return true;
+    case 6:
+      PaethPairSse41<6>(row0, prev0, row1, n);
+      return true;
+    case 8:
+      PaethPairSse41<8>(row0, prev0, row1, n);
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool UnfilterRowSse2(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,
                      uint32_t distance) {

@@ -114,13 +114,23 @@ void RunSegment(const Scanlines& image, size_t begin, size_t end, SegmentProgres
   }
 }
 
+// Two Paeth rows in a row go through together (UnfilterRowPair).
 bool UnfilterSequentially(const Scanlines& image, const ScanlineDone& row_done) {
-  for (uint32_t y = 0; y < image.rows; ++y) {
+  for (uint32_t y = 0; y < image.rows;) {
     uint8_t* row = image.Row(y);
+    if (y + 1 < image.rows && image.FilterType(y) == 4 && image.FilterType(y + 1) == 4) {
+      uint8_t* next = image.Row(y + 1);
+      UnfilterRowPair(4, row, image.Above(y), 4, next, image.row_bytes, image.distance);
+      row_done(y, row);
+      row_done(y + 1, next);
+      y += 2;
+      continue;
+    }
     if (!UnfilterRow(image.FilterType(y), row, image.Above(y), image.row_bytes, image.distance)) {
       return false;
     }
     row_done(y, row);
+    ++y;
   }
   return true;
 }
