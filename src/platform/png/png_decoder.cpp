@@ -304,18 +304,20 @@ const char* PngRows::UnfilterBehindInflate(
   const uint8_t* prev = nullptr;
   for (uint32_t y = 0; y < h.height;) {
     uint8_t* const scanline = data + size_t{y} * (row_bytes + 1);
-    // Two Paeth rows in a row go through together (UnfilterRowPair): the
-    // second is waited for when the first is Paeth.
+    uint8_t* const next = scanline + row_bytes + 1;
+    if (!inflate.WaitWritable(static_cast<size_t>(next - data))) {
+      return ImageDataError(inflate.Finish());
+    }
+    // Two Paeth rows in a row go through together (UnfilterRowPair): once
+    // this row is there and Paeth, the next is waited for too.
     const bool pair_possible = y + 1 < h.height && scanline[0] == 4;
-    const size_t rows_end =
-        static_cast<size_t>(scanline - data) + (pair_possible ? 2 : 1) * (row_bytes + 1);
-    if (!inflate.WaitWritable(rows_end)) return ImageDataError(inflate.Finish());
+    const size_t rows_end = static_cast<size_t>(next - data) + (pair_possible ? row_bytes + 1 : 0);
+    if (pair_possible && !inflate.WaitWritable(rows_end)) return ImageDataError(inflate.Finish());
     if (stream_read && inflate.Ended()) {
       if (const char* error = ImageDataError(inflate.Finish())) return error;
       std::vector<uint8_t>().swap(s.file);
       stream_read = false;
     }
-    uint8_t* const next = scanline + row_bytes + 1;
     if (pair_possible && next[0] == 4) {
       UnfilterRowPair(4, scanline + 1, prev, 4, next + 1, row_bytes, distance);
       row_done(y, scanline + 1);
