@@ -126,11 +126,10 @@ void Paeth(uint8_t* row, const uint8_t* prev, size_t n, __m128i left, __m128i up
 // else c, as the format defines it.
 #define R1K_SSE41 __attribute__((target("sse4.1")))
 
-template <size_t kBpp, bool kWide>
-R1K_SSE41 inline void PaethPixelSse41(uint8_t* row, const uint8_t* prev, __m128i& a, __m128i& c) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i b = _mm_unpacklo_epi8(Load<kBpp, kWide>(prev), zero);
-  const __m128i x = _mm_unpacklo_epi8(Load<kBpp, kWide>(row), zero);
+// The predictor of one pixel in 16-bit lanes from its left (a), upper (b)
+// and upper-left (c) neighbours, added to its filtered bytes x; the result
+// in 16-bit lanes.
+R1K_SSE41 inline __m128i AddPaethPredictor(__m128i x, __m128i a, __m128i b, __m128i c) {
   const __m128i to_a = _mm_sub_epi16(b, c);  // p - a
   const __m128i to_b = _mm_sub_epi16(a, c);  // p - b
   const __m128i pa = _mm_abs_epi16(to_a);
@@ -138,8 +137,14 @@ R1K_SSE41 inline void PaethPixelSse41(uint8_t* row, const uint8_t* prev, __m128i
   const __m128i pc = _mm_abs_epi16(_mm_add_epi16(to_a, to_b));  // |p - c|
   const __m128i b_or_c = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
   const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-  const __m128i nearest = _mm_blendv_epi8(a, b_or_c, not_a);
-  a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+  return _mm_and_si128(_mm_add_epi16(x, _mm_blendv_epi8(a, b_or_c, not_a)), _mm_set1_epi16(0xFF));
+}
+
+template <size_t kBpp, bool kWide>
+R1K_SSE41 inline void PaethPixelSse41(uint8_t* row, const uint8_t* prev, __m128i& a, __m128i& c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_unpacklo_epi8(Load<kBpp, kWide>(prev), zero);
+  a = AddPaethPredictor(_mm_unpacklo_epi8(Load<kBpp, kWide>(row), zero), a, b, c);
   StorePixel<kBpp>(row, _mm_packus_epi16(a, a));
   c = b;
 }
@@ -154,20 +159,6 @@ R1K_SSE41 void PaethSse41(uint8_t* row, const uint8_t* prev, size_t n, __m128i l
     for (; i < n - kBpp; i += kBpp) PaethPixelSse41<kBpp, true>(row + i, prev + i, a, c);
   }
   for (; i < n; i += kBpp) PaethPixelSse41<kBpp, false>(row + i, prev + i, a, c);
-}
-
-// The predictor of one pixel in 16-bit lanes from its left (a), upper (b)
-// and upper-left (c) neighbours, added to its filtered bytes x; the result
-// in 16-bit lanes.
-R1K_SSE41 inline __m128i PaethSse41(__m128i x, __m128i a, __m128i b, __m128i c) {
-  const __m128i to_a = _mm_sub_epi16(b, c);
-  const __m128i to_b = _mm_sub_epi16(a, c);
-  const __m128i pa = _mm_abs_epi16(to_a);
-  const __m128i pb = _mm_abs_epi16(to_b);
-  const __m128i pc = _mm_abs_epi16(_mm_add_epi16(to_a, to_b));
-  const __m128i b_or_c = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
-  const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-  return _mm_and_si128(_mm_add_epi16(x, _mm_blendv_epi8(a, b_or_c, not_a)), _mm_set1_epi16(0xFF));
 }
 
 // Two Paeth rows at once, the second a pixel behind the first: the second's
@@ -187,12 +178,12 @@ R1K_SSE41 void PaethPairSse41(uint8_t* row0, const uint8_t* prev0, uint8_t* row1
   for (size_t i = 0; i < n; i += kBpp) {
     const bool wide = i + kBpp < n;
     const __m128i b0 = prev0 != nullptr ? load(prev0 + i, wide) : zero;
-    const __m128i out0 = PaethSse41(load(row0 + i, wide), a0, b0, c0);
+    const __m128i out0 = AddPaethPredictor(load(row0 + i, wide), a0, b0, c0);
     store(row0 + i, out0);
     if (i != 0) {
       // Row1's pixel i - kBpp: above it row0's previous pixel (a0), to its
       // upper left the one before (c1 holds it).
-      const __m128i out1 = PaethSse41(load(row1 + i - kBpp, true), a1, a0, c1);
+      const __m128i out1 = AddPaethPredictor(load(row1 + i - kBpp, true), a1, a0, c1);
       store(row1 + i - kBpp, out1);
       a1 = out1;
       c1 = a0;
@@ -200,7 +191,7 @@ R1K_SSE41 void PaethPairSse41(uint8_t* row0, const uint8_t* prev0, uint8_t* row1
     a0 = out0;
     c0 = b0;
   }
-  store(row1 + n - kBpp, PaethSse41(load(row1 + n - kBpp, false), a1, a0, c1));
+  store(row1 + n - kBpp, AddPaethPredictor(load(row1 + n - kBpp, false), a1, a0, c1));
 }
 
 bool CpuHasSse41() {

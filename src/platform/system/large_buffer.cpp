@@ -11,6 +11,12 @@
 namespace r1k {
 namespace {
 
+// The system's page size; 0 when it cannot be had.
+size_t SystemPageSize() {
+  static const long kPage = ::sysconf(_SC_PAGESIZE);
+  return kPage > 0 ? static_cast<size_t>(kPage) : 0;
+}
+
 #if defined(MREMAP_DONTUNMAP)
 // Whether a move leaves the old place mapped and reading as zeros, as Linux
 // does for private anonymous memory since 5.7. Tried once on two pages of
@@ -19,9 +25,8 @@ namespace {
 // page is read by the kernel, through write(2) to a pipe, which fails with
 // EFAULT rather than fault where nothing is mapped.
 bool MovesKeepTheOldPlace() {
-  const long page = ::sysconf(_SC_PAGESIZE);
-  if (page <= 0) return false;
-  const size_t size = static_cast<size_t>(page);
+  const size_t size = SystemPageSize();
+  if (size == 0) return false;
   void* area = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (area == MAP_FAILED) return false;
   auto* const first = static_cast<volatile uint8_t*>(area);
@@ -89,10 +94,10 @@ bool FaultInPages(void* data, size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
   // madvise wants a page-aligned start; the page holding `data` is part of
   // the same mapping.
-  static const long kPage = ::sysconf(_SC_PAGESIZE);
-  if (kPage <= 0) return false;
+  const size_t page = SystemPageSize();
+  if (page == 0) return false;
   const uintptr_t address = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t start = address & ~static_cast<uintptr_t>(kPage - 1);
+  const uintptr_t start = address & ~static_cast<uintptr_t>(page - 1);
   return ::madvise(reinterpret_cast<void*>(start), bytes + (address - start),
                    MADV_POPULATE_WRITE) == 0;
 #else
