@@ -73,23 +73,38 @@ bool StreamedInflate::Ended() const {
   return (progress_.load(std::memory_order_acquire) & 3) != kRunning;
 }
 
+// The count is stored before the caller's wake-up point is read, against
+// the caller storing that point before it reads the count (all
+// sequentially consistent): either the caller sees the new count or this
+// sees the point, so no wake-up is lost.
 void StreamedInflate::Publish(size_t produced, State state) {
-  progress_.store(uint64_t{produced} << 2 | state, std::memory_order_release);
-  progress_.notify_all();
+  progress_.store(uint64_t{produced} << 2 | state, std::memory_order_seq_cst);
+  if (state != kRunning || produced >= wake_at_.load(std::memory_order_seq_cst)) {
+    progress_.notify_all();
+  }
 }
 
 bool StreamedInflate::WaitWritable(size_t end) {
   uint64_t progress = progress_.load(std::memory_order_acquire);
   for (int spins = 0;; ++spins) {
     const uint64_t state = progress & 3;
-    if (state != kRunning) return state == kSucceeded;
     const uint64_t produced = progress >> 2;
-    if (produced >= kInflateWindow && end <= produced - kInflateWindow) return true;
+    if (state != kRunning ||
+        (produced >= kInflateWindow && end <= produced - kInflateWindow)) {
+      wake_at_.store(UINT64_MAX, std::memory_order_relaxed);
+      return state == kRunning || state == kSucceeded;
+    }
     if (spins < kSpinsBeforeSleep) {
       Pause();
-    } else {
-      progress_.wait(progress, std::memory_order_acquire);
+      progress = progress_.load(std::memory_order_acquire);
+      continue;
     }
+    // The windowed inflate keeps going until it is kWakeBatchBytes further
+    // than any caller may wait for (RunWindowed), so this point is reached.
+    const uint64_t wake_at = std::min<uint64_t>(uint64_t{end} + kInflateWindow + kWakeBatchBytes, size_);
+    wake_at_.store(wake_at, std::memory_order_seq_cst);
+    const uint64_t now = progress_.load(std::memory_order_seq_cst);
+    if (now == progress) progress_.wait(progress, std::memory_order_acquire);
     progress = progress_.load(std::memory_order_acquire);
   }
 }
@@ -138,7 +153,7 @@ InflateStatus StreamedInflate::RunWindowed() {
     Publish(produced, kRunning);
   };
   switch (InflateWindowed(*source_, out_, size_, pieces_, cancel_, publish, &consumed_,
-                          least_lead_, spare_)) {
+                          least_lead_ + kWakeBatchBytes, spare_)) {
     case WindowedEnd::kVouched:
       return InflateStatus::kDone;
     case WindowedEnd::kCancelled:

@@ -51,8 +51,11 @@ class StreamedInflate {
   // Waits until out[0, end) is final and no longer read by the inflate, so
   // that the caller may read and rewrite it: true then; false once the
   // inflate has failed (Finish tells why) or was cancelled. end is
-  // at most size.
+  // at most size. One thread waits at a time. A caller that has to sleep
+  // is woken only once kWakeBatchBytes more are final (or the inflate has
+  // ended): one wake-up for several rows' work rather than one per block.
   bool WaitWritable(size_t end);
+  static constexpr size_t kWakeBatchBytes = size_t{256} << 10;
   // Tells a windowed inflate that the caller has used out[0, end): it keeps
   // no more than about a round (and at least leastLead) ahead of that.
   void Consumed(size_t end) { consumed_.store(end, std::memory_order_release); }
@@ -91,6 +94,8 @@ class StreamedInflate {
   uint8_t* const out_;
   const size_t size_;
   std::atomic<uint64_t> progress_{kRunning};
+  // Set by a sleeping caller: Publish wakes it once this many bytes exist.
+  std::atomic<uint64_t> wake_at_{UINT64_MAX};
   std::atomic<bool> cancel_{false};
   std::atomic<size_t> consumed_{0};
   InflateStatus failure_ = InflateStatus::kDone;  // written before kFailed is published

@@ -54,6 +54,7 @@ bool ResampleNarrow(const Geometry& g, const Tables& tables, const uint8_t* colo
   const size_t colourBytes = size_t{g.width} * 4;
   RingFirstPass<uint16_t> first;
   first.scratchBytes = colourBytes + g.width;
+  first.rowsMade = [&rows] { return rows.MadeCount(); };
   first.filterRow = [&](uint32_t y, void* scratch, uint16_t* row) {
     auto* bytes = static_cast<uint8_t*>(scratch);
     const auto* index = static_cast<const uint8_t*>(rows.Take(y, IndexBuffer(scratch, colourBytes)));
@@ -77,6 +78,7 @@ bool ResampleWide(const Geometry& g, const Tables& tables, const uint16_t* colou
   const size_t colourBytes = size_t{g.width} * 4 * sizeof(uint16_t);
   RingFirstPass<uint16_t> first;
   first.scratchBytes = colourBytes + g.width;
+  first.rowsMade = [&rows] { return rows.MadeCount(); };
   first.filterRow = [&](uint32_t y, void* scratch, uint16_t* row) {
     auto* samples = static_cast<uint16_t*>(scratch);
     const auto* index = static_cast<const uint8_t*>(rows.Take(y, IndexBuffer(scratch, colourBytes)));

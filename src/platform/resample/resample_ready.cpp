@@ -146,6 +146,7 @@ std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const Stre
     const size_t rowSamples = size_t{g.width} * channels;
     RingFirstPass<T> first;
     first.scratchBytes = rowSamples * sizeof(T);
+    first.rowsMade = [&rows] { return rows.MadeCount(); };
     first.filterRow = [&](uint32_t y, void* scratch, T* row) {
       T* samples = static_cast<T*>(scratch);
       const T* in = static_cast<const T*>(rows.Take(y, samples));

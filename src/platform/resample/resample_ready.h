@@ -38,6 +38,8 @@ class RowsMade {
   // (or the last row). Meanwhile the worker does the follower's work, when
   // there is some.
   bool WaitFor(uint32_t y, ImageRowsFollower* follower = nullptr);
+  // Rows [0, Count()) may be read (all of them once Finish was called).
+  uint32_t Count() const { return made_.load(std::memory_order_acquire); }
   // After Finish.
   bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
@@ -94,6 +96,8 @@ class ReadRows {
   // Row y, taken, is no longer read.
   void Used(uint32_t y) { read_.Read(y); }
   ImageRowsFollower* Follower() const { return source_.follower; }
+  // Rows [0, MadeCount()) are there to take without waiting.
+  size_t MadeCount() const { return made_.Count(); }
 
   RowsMade& Made() { return made_; }
 

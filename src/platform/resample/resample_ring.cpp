@@ -30,6 +30,7 @@ struct Progress {
   size_t nextOut = 0;
   std::vector<uint8_t> outDone;
   size_t outsDone = 0;    // output rows [0, outsDone) are done
+  bool waitingAhead = false;  // a worker has a band whose rows are not all made
   bool failed = false;
 };
 
@@ -86,8 +87,23 @@ class Ring {
   // The band's rows may be written: every output row reading the rows they
   // replace in the ring is done.
   bool BandFits(size_t band) const {
-    const size_t last = std::min<size_t>(g_.height, (band + 1) * bandRows_) - 1;
+    const size_t last = BandEnd(band) - 1;
     return last < ringRows_ || progress_.outsDone >= usersUpTo_[last - ringRows_];
+  }
+
+  size_t BandEnd(size_t band) const {
+    return std::min<size_t>(g_.height, (band + 1) * bandRows_);
+  }
+
+  // Every row of the band is made by the decoder.
+  bool BandMade(size_t band) const {
+    return !first_.rowsMade || first_.rowsMade() >= BandEnd(band);
+  }
+
+  // The band may be taken now: its rows fit in the ring, and they are made
+  // or no other worker is waiting for rows yet to be made.
+  bool BandMayStart(size_t band) const {
+    return BandFits(band) && (!progress_.waitingAhead || BandMade(band));
   }
 
   bool AllDone() const {
@@ -107,7 +123,10 @@ class Ring {
     Progress& p = progress_;
     std::unique_lock<std::mutex> lock(p.mutex);
     for (;;) {
-      if (p.failed || AllDone()) return;
+      if (p.failed || AllDone()) {
+        p.changed.notify_all();  // the others end too
+        return;
+      }
       // Output rows first: they give ring rows back.
       if (p.nextOut < g_.outHeight && OutputReady(p.nextOut)) {
         const size_t begin = p.nextOut;
@@ -125,23 +144,25 @@ class Ring {
         for (size_t j = begin; j < end; ++j) p.outDone[j] = 1;
         const size_t before = p.outsDone;
         while (p.outsDone < g_.outHeight && p.outDone[p.outsDone] != 0) ++p.outsDone;
-        if (p.outsDone != before) {
-          if (follower_ != nullptr) follower_->RowsDone(static_cast<uint32_t>(p.outsDone));
-          p.changed.notify_all();
+        if (p.outsDone != before && follower_ != nullptr) {
+          follower_->RowsDone(static_cast<uint32_t>(p.outsDone));
         }
+        // Whatever this made possible, this worker takes first, waking
+        // another when there is more.
         continue;
       }
-      if (p.nextBand < bands_ && BandFits(p.nextBand)) {
+      if (p.nextBand < bands_ && BandMayStart(p.nextBand)) {
         const size_t band = p.nextBand++;
+        const bool ahead = !BandMade(band);
+        if (ahead) p.waitingAhead = true;
         if (MoreWork()) p.changed.notify_one();
         lock.unlock();
         if (!Guarded([&] { FilterBand(band, scratch.data()); })) return;
         lock.lock();
+        if (ahead) p.waitingAhead = false;
         p.bandDone[band] = 1;
-        const size_t before = p.bandsDone;
         while (p.bandsDone < bands_ && p.bandDone[p.bandsDone] != 0) ++p.bandsDone;
         p.rowsReady = std::min<size_t>(g_.height, p.bandsDone * bandRows_);
-        if (p.bandsDone != before) p.changed.notify_all();
         continue;
       }
       if (follower_ != nullptr) {
@@ -159,7 +180,7 @@ class Ring {
   bool MoreWork() const {
     const Progress& p = progress_;
     return (p.nextOut < g_.outHeight && OutputReady(p.nextOut)) ||
-           (p.nextBand < bands_ && BandFits(p.nextBand));
+           (p.nextBand < bands_ && BandMayStart(p.nextBand));
   }
 
   // Runs f, and on running out of memory stops every worker; false then.
@@ -183,7 +204,7 @@ class Ring {
   T* RingRow(size_t slot) const { return ring_.data() + slot * length_; }
 
   void FilterBand(size_t band, void* scratch) {
-    const size_t end = std::min<size_t>(g_.height, (band + 1) * bandRows_);
+    const size_t end = BandEnd(band);
     for (size_t y = band * bandRows_; y < end; ++y) {
       const size_t slot = y % ringRows_;
       first_.filterRow(static_cast<uint32_t>(y), scratch, RingRow(slot));

@@ -14,6 +14,12 @@
 // as one contiguous run of rows even where the ring wraps. The result is
 // that of the whole first pass followed by the vertical pass.
 //
+// Of the bands whose rows the decoder has not made yet, only one is taken
+// at a time: its worker waits for them, and the others sleep until there is
+// work that can start, rather than each waking for every row or two that
+// the decoder makes. Where rows arrive faster than one worker filters them,
+// each worker that takes work wakes another while more is there.
+//
 // A follower of the result is told each time more output rows are final,
 // and a worker that finds nothing to do does a piece of its work instead
 // of waiting.
@@ -33,10 +39,14 @@ namespace r1k::resample {
 // filterRow(y, scratch, out): source row y through the first pass into
 // `out` (outWidth * channels samples); `scratch` is the calling worker's
 // own scratch of scratchBytes bytes, kept between its rows.
+// rowsMade, when set, tells how many source rows from the top the decoder
+// has made so far (filterRow waits for a row that is not made yet); unset,
+// every row is there.
 template <typename T>
 struct RingFirstPass {
   std::function<void(uint32_t y, void* scratch, T* out)> filterRow;
   size_t scratchBytes = 0;
+  std::function<size_t()> rowsMade;
 };
 
 // Runs both passes into `out` (already outWidth * outHeight * channels
