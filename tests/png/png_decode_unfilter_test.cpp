@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/png/png_unfilter.h"
@@ -47,7 +48,8 @@ TEST(PngUnfilter, FastPathMatchesScalarDefinition) {
 
 // Two rows at once against two scalar rows: every pair of filter types
 // (Paeth over Paeth takes the paired kernel), the first rows of an image
-// and others, one pixel up to many.
+// and others, one pixel up to many; whole rows, and the rows in two
+// segments one after the other, as the wavefront's threads do them.
 TEST(PngUnfilter, RowPairMatchesTwoScalarRows) {
   std::mt19937 rng(99);
   for (const uint32_t distance : {1u, 3u, 4u, 6u, 8u}) {
@@ -65,10 +67,20 @@ TEST(PngUnfilter, RowPairMatchesTwoScalarRows) {
             ASSERT_TRUE(UnfilterRowScalar(type0, expected.data() + 8, above, n, distance));
             ASSERT_TRUE(UnfilterRowScalar(type1, expected.data() + 16 + n, expected.data() + 8, n,
                                           distance));
+            std::vector<uint8_t> segmented = buffer;
             ASSERT_TRUE(UnfilterRowPair(type0, buffer.data() + 8, above, type1,
                                         buffer.data() + 16 + n, n, distance));
             EXPECT_EQ(buffer, expected) << "distance " << distance << " pixels " << pixels
                                         << " types " << int{type0} << "," << int{type1};
+            const size_t split = pixels / 2 * distance;
+            for (const auto& [begin, end] : {std::pair{size_t{0}, split}, std::pair{split, n}}) {
+              if (begin == end) continue;
+              ASSERT_TRUE(UnfilterSegmentPair(type0, segmented.data() + 8, above, type1,
+                                              segmented.data() + 16 + n, begin, end, distance));
+            }
+            EXPECT_EQ(segmented, expected) << "segments: distance " << distance << " pixels "
+                                           << pixels << " types " << int{type0} << ","
+                                           << int{type1};
           }
         }
       }

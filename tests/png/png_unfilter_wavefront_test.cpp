@@ -83,8 +83,10 @@ TEST(PngUnfilterSegment, RejectsFilterTypesAboveFour) {
   }
 }
 
-// Scanlines of random bytes with a random filter type each, and the same
-// scanlines unfiltered by the whole-row definition, one row after another.
+// Scanlines of random bytes with a random filter type each (half of them
+// Paeth, as photographs have it, so that Paeth rows come in runs, which the
+// kernels take two at a time), and the same scanlines unfiltered by the
+// whole-row definition, one row after another.
 struct Scanlines {
   size_t row_bytes;
   uint32_t rows;
@@ -93,7 +95,7 @@ struct Scanlines {
 
   Scanlines(size_t row_bytes_, uint32_t rows_, uint32_t distance, std::mt19937& rng)
       : row_bytes(row_bytes_), rows(rows_), data(RandomBytes((row_bytes + 1) * rows, rng)) {
-    for (uint32_t y = 0; y < rows; ++y) data[y * (row_bytes + 1)] = static_cast<uint8_t>(rng() % 5);
+    for (uint32_t y = 0; y < rows; ++y) data[y * (row_bytes + 1)] = static_cast<uint8_t>(rng() % 2 ? 4 : rng() % 5);
     std::vector<uint8_t> work = data;
     for (uint32_t y = 0; y < rows; ++y) {
       uint8_t* row = work.data() + y * (row_bytes + 1) + 1;

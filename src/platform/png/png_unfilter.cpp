@@ -96,9 +96,22 @@ bool UnfilterRow(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t 
 bool UnfilterRowPair(uint8_t type0, uint8_t* row0, const uint8_t* prev0, uint8_t type1,
                      uint8_t* row1, size_t n, uint32_t distance) {
 #if R1K_PNG_UNFILTER_SSE2
-  if (type0 == 4 && type1 == 4 && UnfilterPaethPairSse2(row0, prev0, row1, n, distance)) return true;
+  if (type0 == 4 && type1 == 4 && UnfilterPaethPairSse2(row0, prev0, row1, 0, n, distance)) {
+    return true;
+  }
 #endif
   return UnfilterRow(type0, row0, prev0, n, distance) && UnfilterRow(type1, row1, row0, n, distance);
+}
+
+bool UnfilterSegmentPair(uint8_t type0, uint8_t* row0, const uint8_t* prev0, uint8_t type1,
+                         uint8_t* row1, size_t begin, size_t end, uint32_t distance) {
+#if R1K_PNG_UNFILTER_SSE2
+  if (type0 == 4 && type1 == 4 && UnfilterPaethPairSse2(row0, prev0, row1, begin, end, distance)) {
+    return true;
+  }
+#endif
+  return UnfilterSegment(type0, row0, prev0, begin, end, distance) &&
+         UnfilterSegment(type1, row1, row0, begin, end, distance);
 }
 
 bool UnfilterRowScalar(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t n,

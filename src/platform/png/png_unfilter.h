@@ -38,6 +38,13 @@ bool UnfilterRowScalar(uint8_t filter_type, uint8_t* row, const uint8_t* prev, s
 bool UnfilterSegment(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin,
                      size_t end, uint32_t distance);
 
+// UnfilterSegment on bytes [begin, end) of two consecutive scanlines, as
+// UnfilterRowPair does on whole ones: the bytes before begin of all three
+// rows must be final, and nothing outside [begin - distance, end) of them
+// is touched.
+bool UnfilterSegmentPair(uint8_t type0, uint8_t* row0, const uint8_t* prev0, uint8_t type1,
+                         uint8_t* row1, size_t begin, size_t end, uint32_t distance);
+
 // The portable definition of UnfilterSegment.
 bool UnfilterSegmentScalar(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin,
                            size_t end, uint32_t distance);

@@ -164,10 +164,14 @@ R1K_SSE41 void PaethSse41(uint8_t* row, const uint8_t* prev, size_t n, __m128i l
 // Two Paeth rows at once, the second a pixel behind the first: the second's
 // pixel i - 1 needs the first's pixels i - 1 and i - 2 (above it and to its
 // upper left), which are final by then. Each row waits on its own left
-// pixel only, so the processor runs both chains side by side. Whole rows of
-// n bytes; prev0 is the row above row0 (null: zeros), and row0 is above row1.
+// pixel only, so the processor runs both chains side by side. Bytes
+// [begin, end) of both rows (whole pixels; the pixels before begin are
+// final); prev0 is the row above row0 (null: zeros), and row0 is above
+// row1. Nothing at or past end is read, where another thread may be at
+// work on the rows.
 template <size_t kBpp>
-R1K_SSE41 void PaethPairSse41(uint8_t* row0, const uint8_t* prev0, uint8_t* row1, size_t n) {
+R1K_SSE41 void PaethPairSse41(uint8_t* row0, const uint8_t* prev0, uint8_t* row1, size_t begin,
+                              size_t end) {
   const __m128i zero = _mm_setzero_si128();
   auto load = [&](const uint8_t* p, bool wide) R1K_SSE41 {
     return _mm_unpacklo_epi8(wide ? LoadPixelWide<kBpp>(p) : LoadPixel<kBpp>(p), zero);
@@ -175,12 +179,17 @@ R1K_SSE41 void PaethPairSse41(uint8_t* row0, const uint8_t* prev0, uint8_t* row1
   auto store = [&](uint8_t* p, __m128i v) R1K_SSE41 { StorePixel<kBpp>(p, _mm_packus_epi16(v, v)); };
   __m128i a0 = zero, c0 = zero;  // row0's left and upper-left
   __m128i a1 = zero, c1 = zero;  // row1's
-  for (size_t i = 0; i < n; i += kBpp) {
-    const bool wide = i + kBpp < n;
+  if (begin != 0) {
+    a0 = c1 = load(row0 + begin - kBpp, false);
+    if (prev0 != nullptr) c0 = load(prev0 + begin - kBpp, false);
+    a1 = load(row1 + begin - kBpp, false);
+  }
+  for (size_t i = begin; i < end; i += kBpp) {
+    const bool wide = i + kBpp < end;
     const __m128i b0 = prev0 != nullptr ? load(prev0 + i, wide) : zero;
     const __m128i out0 = AddPaethPredictor(load(row0 + i, wide), a0, b0, c0);
     store(row0 + i, out0);
-    if (i != 0) {
+    if (i != begin) {
       // Row1's pixel i - kBpp: above it row0's previous pixel (a0), to its
       // upper left the one before (c1 holds it).
       const __m128i out1 = AddPaethPredictor(load(row1 + i - kBpp, true), a1, a0, c1);
@@ -191,7 +200,7 @@ R1K_SSE41 void PaethPairSse41(uint8_t* row0, const uint8_t* prev0, uint8_t* row1
     a0 = out0;
     c0 = b0;
   }
-  store(row1 + n - kBpp, AddPaethPredictor(load(row1 + n - kBpp, false), a1, a0, c1));
+  store(row1 + end - kBpp, AddPaethPredictor(load(row1 + end - kBpp, false), a1, a0, c1));
 }
 
 bool CpuHasSse41() {
@@ -249,21 +258,21 @@ bool UnfilterSegmentOf(uint8_t filter_type, uint8_t* row, const uint8_t* prev, s
 
 void UsePaethSse41(bool use) { usePaethSse41.store(use && CpuHasSse41()); }
 
-bool UnfilterPaethPairSse2(uint8_t* row0, const uint8_t* prev0, uint8_t* row1, size_t n,
-                           uint32_t distance) {
-  if (n == 0 || !usePaethSse41.load(std::memory_order_relaxed)) return false;
+bool UnfilterPaethPairSse2(uint8_t* row0, const uint8_t* prev0, uint8_t* row1, size_t begin,
+                           size_t end, uint32_t distance) {
+  if (begin >= end || !usePaethSse41.load(std::memory_order_relaxed)) return false;
   switch (distance) {
     case 3:
-      PaethPairSse41<3>(row0, prev0, row1, n);
+      PaethPairSse41<3>(row0, prev0, row1, begin, end);
       return true;
     case 4:
-      PaethPairSse41<4>(row0, prev0, row1, n);
+      PaethPairSse41<4>(row0, prev0, row1, begin, end);
       return true;
     case 6:
-      PaethPairSse41<6>(row0, prev0, row1, n);
+      PaethPairSse41<6>(row0, prev0, row1, begin, end);
       return true;
     case 8:
-      PaethPairSse41<8>(row0, prev0, row1, n);
+      PaethPairSse41<8>(row0, prev0, row1, begin, end);
       return true;
     default:
       return false;

@@ -26,11 +26,12 @@ bool UnfilterRowSse2(uint8_t filter_type, uint8_t* row, const uint8_t* prev, siz
 bool UnfilterSegmentSse2(uint8_t filter_type, uint8_t* row, const uint8_t* prev, size_t begin,
                          size_t end, uint32_t distance);
 
-// Two consecutive Paeth rows of n bytes at once (row0 above row1, prev0
-// above row0 or null) where SSE4.1 is in use and the distance is 3, 4, 6 or
-// 8; false, leaving both untouched, otherwise.
-bool UnfilterPaethPairSse2(uint8_t* row0, const uint8_t* prev0, uint8_t* row1, size_t n,
-                           uint32_t distance);
+// Bytes [begin, end) of two consecutive Paeth rows at once (row0 above
+// row1, prev0 above row0 or null; as UnfilterSegmentPair) where SSE4.1 is
+// in use and the distance is 3, 4, 6 or 8; false, leaving both untouched,
+// otherwise.
+bool UnfilterPaethPairSse2(uint8_t* row0, const uint8_t* prev0, uint8_t* row1, size_t begin,
+                           size_t end, uint32_t distance);
 
 // Whether Paeth rows take the SSE4.1 kernel (by default where the processor
 // has it; the tests try both).

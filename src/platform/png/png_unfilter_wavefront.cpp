@@ -98,19 +98,40 @@ void Publish(SegmentProgress& progress, uint32_t value) {
   if (awaited != 0 && value >= awaited) progress.rows.notify_all();
 }
 
+// Two Paeth rows in a row go through each segment together
+// (UnfilterSegmentPair). Every segment pairs the same rows, as each reads
+// the same filter bytes from the top.
+bool PairAt(const Scanlines& image, uint32_t y) {
+  return y + 1 < image.rows && image.FilterType(y) == 4 && image.FilterType(y + 1) == 4;
+}
+
+// Row y, or rows y and y + 1 where they pair, of one segment; the last row
+// done.
+uint32_t UnfilterSegmentRows(const Scanlines& image, uint32_t y, bool pair, size_t begin,
+                             size_t end) {
+  if (!pair) {
+    UnfilterSegment(image.FilterType(y), image.Row(y), image.Above(y), begin, end, image.distance);
+    return y;
+  }
+  UnfilterSegmentPair(4, image.Row(y), image.Above(y), 4, image.Row(y + 1), begin, end,
+                      image.distance);
+  return y + 1;
+}
+
 // One segment of every row, on a thread of its own. A row whose filter type
 // is above 4 ends every segment there by itself: each reads the same byte.
 void RunSegment(const Scanlines& image, size_t begin, size_t end, SegmentProgress* left,
                 SegmentProgress& mine, const std::atomic<bool>& stop) {
-  for (uint32_t y = 0; y < image.rows; ++y) {
-    const uint8_t filter_type = image.FilterType(y);
-    if (filter_type > 4) return;
-    if (stop.load(std::memory_order_relaxed) || (left != nullptr && !AwaitRow(image, *left, y))) {
+  for (uint32_t y = 0; y < image.rows;) {
+    if (image.FilterType(y) > 4) return;
+    const bool pair = PairAt(image, y);
+    if (stop.load(std::memory_order_relaxed) ||
+        (left != nullptr && !AwaitRow(image, *left, pair ? y + 1 : y))) {
       Publish(mine, kStopped);
       return;
     }
-    UnfilterSegment(filter_type, image.Row(y), image.Above(y), begin, end, image.distance);
-    Publish(mine, y + 1);
+    y = UnfilterSegmentRows(image, y, pair, begin, end) + 1;
+    Publish(mine, y);
   }
 }
 
@@ -118,7 +139,7 @@ void RunSegment(const Scanlines& image, size_t begin, size_t end, SegmentProgres
 bool UnfilterSequentially(const Scanlines& image, const ScanlineDone& row_done) {
   for (uint32_t y = 0; y < image.rows;) {
     uint8_t* row = image.Row(y);
-    if (y + 1 < image.rows && image.FilterType(y) == 4 && image.FilterType(y + 1) == 4) {
+    if (PairAt(image, y)) {
       uint8_t* next = image.Row(y + 1);
       UnfilterRowPair(4, row, image.Above(y), 4, next, image.row_bytes, image.distance);
       row_done(y, row);
@@ -209,12 +230,11 @@ bool UnfilterScanlinesWavefront(uint8_t* data, size_t row_bytes, uint32_t rows, 
   if (helpers.started() == 0) return UnfilterSequentially(image, row_done);
 
   SegmentProgress& left = helpers.progress(helpers.started() - 1);
-  for (uint32_t y = 0; y < rows; ++y) {
-    const uint8_t filter_type = image.FilterType(y);
-    if (filter_type > 4 || !AwaitRow(image, left, y)) return false;
-    uint8_t* row = image.Row(y);
-    UnfilterSegment(filter_type, row, image.Above(y), begin, row_bytes, distance);
-    row_done(y, row);
+  for (uint32_t y = 0; y < rows;) {
+    const bool pair = PairAt(image, y);
+    if (image.FilterType(y) > 4 || !AwaitRow(image, left, pair ? y + 1 : y)) return false;
+    const uint32_t last = UnfilterSegmentRows(image, y, pair, begin, row_bytes);
+    for (; y <= last; ++y) row_done(y, image.Row(y));
   }
   return true;
 }
