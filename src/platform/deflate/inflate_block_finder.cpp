@@ -26,15 +26,32 @@ bool HeaderFieldsFit(uint64_t w) {
   return ((w >> 1) & 3) == 2 && ((w >> 3) & 31) <= 29 && ((w >> 8) & 31) <= 29;
 }
 
+// The Kraft sums, in units of 2^-7, of every four 3-bit code lengths (a
+// length 0 adds nothing): the search tries every bit, and a fifth of them
+// get this far.
+struct KraftSums {
+  uint16_t ofFour[1 << 12];
+  constexpr KraftSums() : ofFour() {
+    for (unsigned bits = 0; bits < (1u << 12); ++bits) {
+      unsigned sum = 0;
+      for (unsigned i = 0; i < 4; ++i) {
+        const unsigned len = (bits >> (3 * i)) & 7;
+        if (len != 0) sum += 128u >> len;
+      }
+      ofFour[bits] = static_cast<uint16_t>(sum);
+    }
+  }
+};
+constexpr KraftSums kKraftSums;
+
 // The code-length code's lengths (3 bits each after the 17 header bits) form
-// a complete code: their Kraft sum, in units of 2^-7, is exactly 128.
+// a complete code: their Kraft sum is exactly 128.
 bool PrecodeComplete(std::span<const uint8_t> data, uint64_t bit, uint64_t w) {
-  const unsigned count = static_cast<unsigned>((w >> 13) & 15) + 4;
-  const uint64_t lengths = PeekAt(data, bit + 17);
+  const unsigned count = static_cast<unsigned>((w >> 13) & 15) + 4;  // 4 to 19 lengths
+  const uint64_t lengths = PeekAt(data, bit + 17) & ((uint64_t{1} << (3 * count)) - 1);
   unsigned sum = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    const unsigned len = static_cast<unsigned>(lengths >> (3 * i)) & 7;
-    if (len != 0) sum += 128u >> len;
+  for (unsigned shift = 0; shift < 3 * count; shift += 12) {
+    sum += kKraftSums.ofFour[(lengths >> shift) & 0xFFF];
   }
   return sum == 128;
 }
