@@ -1,5 +1,6 @@
 #include "png_pipeline.h"
 
+#include <algorithm>
 #include <new>
 #include <memory>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "platform/image/image.h"
 #include "platform/resample/resample.h"
 #include "platform/system/memory.h"
+#include "platform/system/parallel.h"
 #include "png_deflate_ahead.h"
 #include "png_encoder.h"
 #include "png_image_data.h"
@@ -28,6 +30,15 @@ void PngRowReader::RowsRead(uint32_t rows) {
 }
 
 namespace {
+
+// Behind a streamed inflate the rows come no faster than the inflate makes
+// them, and their first resampling pass is a small share of its work: on 15
+// processors, every worker woken for a row or two took more processor time
+// for the same wall time (76 MP RGB: 1.18 s on all, 1.10 s on 4 workers, 0.25
+// s either way; the 8 MP paletted file 0.117 and 0.108 s). Where the rows come
+// unfiltered from memory, the resampler keeps every processor: the 12 MP
+// RGBA file took 0.045 s on all of them, 0.056 s on 4.
+constexpr unsigned kResampleWorkersBehindStreamedInflate = 4;
 
 // What the encoder is given: the resampled image, or the decoded one when
 // the resampler yields the source itself; and the part of the image data
@@ -106,8 +117,10 @@ Prepared PrepareRows(PngRows& png, bool wholeFile, uint32_t targetWidth, uint32_
   const Image streamedShape = paletted ? Image{png.IndexedShape()} : Image{shape};
   PngRowReader reader(png);
   Resampled::Kind kind;
+  const unsigned workers =
+      streamsInflate ? std::min(kResampleWorkersBehindStreamedInflate, LogicalProcessorCount()) : 0;
   const std::unique_ptr<StreamedResample> resample = StartResample(
-      streamedShape, {&reader, prepared.ahead.get()}, targetWidth, targetHeight, kind);
+      streamedShape, {&reader, prepared.ahead.get()}, targetWidth, targetHeight, kind, workers);
   if (resample == nullptr) return Prepared::kFailed;
   const char* error = MakeRows(png, paletted, streamsInflate, *resample);
   prepared.resampled = resample->Finish(error == nullptr);
