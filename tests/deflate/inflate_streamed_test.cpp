@@ -14,6 +14,8 @@
 
 #include "deflate/odd_streams.h"
 #include "platform/deflate/zlib_inflate.h"
+#include "platform/system/large_buffer.h"
+#include "platform/system/spare_pages.h"
 
 namespace r1k {
 namespace {
@@ -98,6 +100,44 @@ TEST(StreamedInflate, WritableBytesAreFinalAndNoLongerRead) {
     }
     EXPECT_EQ(inflate.Finish(), InflateStatus::kDone);
     EXPECT_TRUE(inflate.Ended());
+  }
+}
+
+// A caller that gives the output's pages behind it to a SparePages as it
+// checks its rows, as the PNG decoder does: they move to where the inflate
+// writes next, still holding the rows before, and every row is yet right
+// when it is writable; also where libdeflate settles a stream our decoder
+// refuses halfway.
+TEST(StreamedInflate, PagesGivenBehindAreReusedAhead) {
+  const Bytes raw = Input(size_t{24} << 20, 11);
+  const struct {
+    const char* name;
+    Bytes stream;
+  } cases[] = {{"ours", Zlib(raw, 6)},
+               {"settled by libdeflate", deflate_test::StreamOurDecoderRefuses(raw, raw.size() / 2)}};
+  for (const auto& c : cases) {
+    const Bytes& zlib = c.stream;
+    SCOPED_TRACE(c.name);
+    constexpr size_t kRow = size_t{1} << 20;
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    LargeBuffer out = AllocateLarge(raw.size());
+    ASSERT_TRUE(out);
+    SparePages spare;
+    StreamedInflate inflate(zlib, out.get(), raw.size(), &spare);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(out.get());
+    uintptr_t given = (base + kHuge - 1) & ~(kHuge - 1);
+    for (size_t used = 0; used < raw.size();) {
+      const size_t next = std::min(raw.size(), used + kRow);
+      ASSERT_TRUE(inflate.WaitWritable(next));
+      ASSERT_EQ(std::memcmp(out.get() + used, raw.data() + used, next - used), 0) << "at " << used;
+      used = next;
+      const uintptr_t behind = (base + used) & ~(kHuge - 1);
+      if (behind > given) {
+        spare.Give(reinterpret_cast<uint8_t*>(given), behind - given);
+        given = behind;
+      }
+    }
+    EXPECT_EQ(inflate.Finish(), InflateStatus::kDone);
   }
 }
 

@@ -19,6 +19,11 @@
 namespace r1k {
 namespace {
 
+// Spare pages are moved this far past the output, each time it has grown
+// by a huge page: about what the caller keeps behind it.
+constexpr size_t kSpareAhead = size_t{4} << 20;
+constexpr size_t kSpareStep = size_t{2} << 20;
+
 // A waiting caller checks this many times (a few microseconds) before it
 // sleeps until the next block is published: longer spinning took CPU time
 // from the inflate and the resampler where processors are few.
@@ -32,8 +37,9 @@ inline void Pause() {
 
 }  // namespace
 
-StreamedInflate::StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size)
-    : stream_(stream), out_(out), size_(size) {
+StreamedInflate::StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size,
+                                 SparePages* spare)
+    : stream_(stream), spare_(spare), out_(out), size_(size) {
   Start();
 }
 
@@ -117,8 +123,14 @@ StreamedInflate::Pass StreamedInflate::Decode(size_t& produced, uint32_t& adler)
   const std::span<const uint8_t> deflate = stream_.subspan(kZlibHeaderBytes);
   auto piece = std::make_unique<InflatePiece>();
   piece->StartDirect(deflate, 0, out_, size_);
+  size_t next_move = 0;  // the output's length at which spare pages move next
   for (BlockEnd end = BlockEnd::kMore; end != BlockEnd::kFinal;) {
     if (cancel_.load(std::memory_order_relaxed)) return Pass::kCancelled;
+    if (spare_ != nullptr && produced >= next_move) {
+      // Nothing past `produced` is read before the blocks to come write it.
+      spare_->MoveAhead(out_ + produced, out_ + std::min(size_, produced + kSpareAhead));
+      next_move = produced + kSpareStep;
+    }
     end = piece->DecodeBlock();
     if (end == BlockEnd::kError) return Pass::kDoubt;
     const size_t now = piece->Produced();
@@ -180,11 +192,13 @@ void StreamedInflate::Run() {
   size_t produced = 0;
   uint32_t adler = 1;
   Pass pass = Pass::kDoubt;
+  if (spare_ != nullptr) spare_->Open();
   try {
     pass = Decode(produced, adler);
   } catch (...) {
     pass = Pass::kDoubt;  // out of memory: libdeflate needs none of its own
   }
+  if (spare_ != nullptr) spare_->Close();
   InflateStatus status =
       pass == Pass::kVouched ? InflateStatus::kDone : InflateStatus::kCancelled;
   if (pass == Pass::kDoubt) {

@@ -31,8 +31,12 @@ class StreamedInflate {
  public:
   // Starts inflating `stream` into exactly out[0, size) on a thread of its
   // own; when no thread can be started, the whole inflate runs here first.
-  // stream and out must outlive the object (or the call to Finish).
-  StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size);
+  // stream and out must outlive the object (or the call to Finish). The
+  // output's pages the caller gives to `spare` (rows it has done with) are
+  // moved ahead of the output while the inflate runs, rather than given
+  // back and faulted in fresh.
+  StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size,
+                  SparePages* spare = nullptr);
   // The same for a stream read from `source` as the inflate needs it, in
   // rounds of `pieces` pieces (inflate_windowed.h). Where our decoder cannot
   // vouch for the stream, the bytes are no longer there for libdeflate:

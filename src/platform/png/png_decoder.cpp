@@ -280,7 +280,8 @@ const char* PngRows::StartInflate() {
                                                      pieces, 2 * scanline + 2 * kInflateWindow,
                                                      pieces > 1 ? &s.spare : nullptr);
     } else {
-      s.streamed = std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size);
+      s.streamed =
+          std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size, &s.spare);
     }
   } catch (const std::bad_alloc&) {
     return "out of memory";
