@@ -26,7 +26,7 @@ const void* PngRowReader::ReadRow(uint32_t y, void* buffer) const {
 }
 
 void PngRowReader::RowsRead(uint32_t rows) {
-  if (!paletted_) png_.ReleaseRowsBefore(rows);
+  png_.ReleaseRowsBefore(rows);
 }
 
 namespace {
