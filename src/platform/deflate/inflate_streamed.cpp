@@ -92,12 +92,15 @@ void StreamedInflate::Publish(size_t produced, State state) {
 
 bool StreamedInflate::WaitWritable(size_t end) {
   uint64_t progress = progress_.load(std::memory_order_acquire);
+  bool slept = false;
   for (int spins = 0;; ++spins) {
     const uint64_t state = progress & 3;
     const uint64_t produced = progress >> 2;
     if (state != kRunning ||
         (produced >= kInflateWindow && end <= produced - kInflateWindow)) {
-      wake_at_.store(UINT64_MAX, std::memory_order_relaxed);
+      // Only a caller that slept has set a point; the others leave the
+      // line Publish reads alone.
+      if (slept) wake_at_.store(UINT64_MAX, std::memory_order_relaxed);
       return state == kRunning || state == kSucceeded;
     }
     if (spins < kSpinsBeforeSleep) {
@@ -109,6 +112,7 @@ bool StreamedInflate::WaitWritable(size_t end) {
     // than any caller may wait for (RunWindowed), so this point is reached.
     const uint64_t wake_at = std::min<uint64_t>(uint64_t{end} + kInflateWindow + kWakeBatchBytes, size_);
     wake_at_.store(wake_at, std::memory_order_seq_cst);
+    slept = true;
     const uint64_t now = progress_.load(std::memory_order_seq_cst);
     if (now == progress) progress_.wait(progress, std::memory_order_acquire);
     progress = progress_.load(std::memory_order_acquire);

@@ -54,7 +54,6 @@ bool ResampleNarrow(const Geometry& g, const Tables& tables, const uint8_t* colo
   const size_t colourBytes = size_t{g.width} * 4;
   RingFirstPass<uint16_t> first;
   first.scratchBytes = colourBytes + g.width;
-  first.rowsMade = [&rows] { return rows.MadeCount(); };
   first.filterRow = [&](uint32_t y, void* scratch, uint16_t* row) {
     auto* bytes = static_cast<uint8_t*>(scratch);
     const auto* index = static_cast<const uint8_t*>(rows.Take(y, IndexBuffer(scratch, colourBytes)));
@@ -66,8 +65,7 @@ bool ResampleNarrow(const Geometry& g, const Tables& tables, const uint8_t* colo
     }
     FilterRowNarrow16Avx2(bytes, g.width, tables.x, packed, row);
   };
-  return ResampleThroughRing<uint16_t, 4>(g, tables, kernels, first, out, workers, 0,
-                                          rows.Follower());
+  return ResampleReadRows<uint16_t, 4>(g, tables, kernels, first, out, workers, rows);
 }
 
 // The same with the 16-bit colours and kernels.
@@ -78,7 +76,6 @@ bool ResampleWide(const Geometry& g, const Tables& tables, const uint16_t* colou
   const size_t colourBytes = size_t{g.width} * 4 * sizeof(uint16_t);
   RingFirstPass<uint16_t> first;
   first.scratchBytes = colourBytes + g.width;
-  first.rowsMade = [&rows] { return rows.MadeCount(); };
   first.filterRow = [&](uint32_t y, void* scratch, uint16_t* row) {
     auto* samples = static_cast<uint16_t*>(scratch);
     const auto* index = static_cast<const uint8_t*>(rows.Take(y, IndexBuffer(scratch, colourBytes)));
@@ -90,8 +87,7 @@ bool ResampleWide(const Geometry& g, const Tables& tables, const uint16_t* colou
     }
     kernels.Row(samples, g.width, tables.x, row);
   };
-  return ResampleThroughRing<uint16_t, 4>(g, tables, kernels, first, out, workers, 0,
-                                          rows.Follower());
+  return ResampleReadRows<uint16_t, 4>(g, tables, kernels, first, out, workers, rows);
 }
 
 }  // namespace

@@ -146,7 +146,6 @@ std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const Stre
     const size_t rowSamples = size_t{g.width} * channels;
     RingFirstPass<T> first;
     first.scratchBytes = rowSamples * sizeof(T);
-    first.rowsMade = [&rows] { return rows.MadeCount(); };
     first.filterRow = [&](uint32_t y, void* scratch, T* row) {
       T* samples = static_cast<T*>(scratch);
       const T* in = static_cast<const T*>(rows.Take(y, samples));
@@ -163,8 +162,7 @@ std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const Stre
       kernels.Row(in, g.width, tables->x, row);
       rows.Used(y);
     };
-    return ResampleThroughRing<T, channels>(g, *tables, kernels, first, out, workers, 0,
-                                            rows.Follower());
+    return ResampleReadRows<T, channels>(g, *tables, kernels, first, out, workers, rows);
   });
   return resample;
 }

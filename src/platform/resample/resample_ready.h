@@ -19,6 +19,7 @@
 #include "platform/image/streamed_rows.h"
 #include "resample.h"
 #include "resample_planes.h"
+#include "resample_ring.h"
 
 namespace r1k::resample {
 
@@ -106,6 +107,18 @@ class ReadRows {
   RowsRead read_;
   StreamedSource source_;
 };
+
+// Both passes through the ring (ResampleThroughRing), the first pass taking
+// its rows from `rows`: the ring knows how many of them are made, and the
+// rows' follower follows the result.
+template <typename T, int channels>
+bool ResampleReadRows(const Geometry& g, const Tables& tables,
+                      const PlaneKernels<T, channels>& kernels, RingFirstPass<T> first,
+                      std::vector<T>& out, unsigned workers, ReadRows& rows) {
+  first.rowsMade = [&rows] { return rows.MadeCount(); };
+  return ResampleThroughRing<T, channels>(g, tables, kernels, first, out, workers, 0,
+                                          rows.Follower());
+}
 
 // The resample of such a source: the result's memory is made by the
 // starter, which then launches the passes; the decoding thread announces
