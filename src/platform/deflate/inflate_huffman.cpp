@@ -37,13 +37,21 @@ constexpr std::array<uint32_t, 32> DistMeanings() {
 constexpr std::array<uint32_t, 288> kLitLenMeanings = LitLenMeanings();
 constexpr std::array<uint32_t, 32> kDistMeanings = DistMeanings();
 
-uint32_t Reverse(uint32_t code, unsigned bits) {
-  uint32_t r = 0;
-  for (unsigned i = 0; i < bits; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
+constexpr std::array<uint8_t, 256> ByteReversals() {
+  std::array<uint8_t, 256> r{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < 8; ++i) v |= ((b >> i) & 1) << (7 - i);
+    r[b] = static_cast<uint8_t>(v);
   }
   return r;
+}
+constexpr std::array<uint8_t, 256> kByteReversals = ByteReversals();
+
+// The low `bits` bits of `code` (at most 16) in reverse order.
+uint32_t Reverse(uint32_t code, unsigned bits) {
+  const uint32_t reversed16 = uint32_t{kByteReversals[code & 0xff]} << 8 | kByteReversals[(code >> 8) & 0xff];
+  return reversed16 >> (16 - bits);
 }
 
 // The canonical code of RFC 1951 3.2.2 in a primary table indexed by the
@@ -73,6 +81,9 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const uint32_t* meanings
   }
   uint32_t codes[288];
   uint8_t sub_bits[1u << kLitLenPrimaryBits] = {};
+  // The primary entries that lead to a second-level table, as first seen.
+  uint16_t subs[288];
+  unsigned sub_count = 0;
   for (unsigned s = 0; s < count; ++s) {
     const unsigned len = lengths[s];
     if (len == 0) continue;
@@ -82,13 +93,14 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const uint32_t* meanings
       for (uint32_t i = Reverse(codes[s], len); i < (1u << primary); i += 1u << len) table[i] = entry;
     } else {
       const uint32_t index = Reverse(codes[s] >> (len - primary), primary);
+      if (sub_bits[index] == 0) subs[sub_count++] = static_cast<uint16_t>(index);
       if (len - primary > sub_bits[index]) sub_bits[index] = static_cast<uint8_t>(len - primary);
     }
   }
   size_t offset = size_t{1} << primary;
   uint32_t sub_offset[1u << kLitLenPrimaryBits];
-  for (uint32_t i = 0; i < (1u << primary); ++i) {
-    if (sub_bits[i] == 0) continue;
+  for (unsigned k = 0; k < sub_count; ++k) {
+    const uint32_t i = subs[k];
     sub_offset[i] = static_cast<uint32_t>(offset);
     table[i] = Entry(kInflateSub, static_cast<uint32_t>(offset), sub_bits[i]) | primary;
     offset += size_t{1} << sub_bits[i];
@@ -99,7 +111,9 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const uint32_t* meanings
     if (len <= primary) continue;
     const unsigned rest = len - primary;
     const uint32_t index = Reverse(codes[s] >> rest, primary);
-    const uint32_t entry = meanings[s] | rest;
+    // The whole code length: a second-level entry is found from the bits
+    // after the primary index, and consumes them all at once.
+    const uint32_t entry = meanings[s] | len;
     uint32_t* sub = table + sub_offset[index];
     for (uint32_t i = Reverse(codes[s] & ((1u << rest) - 1), rest); i < (1u << sub_bits[index]);
          i += 1u << rest) {
@@ -109,13 +123,44 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const uint32_t* meanings
   return true;
 }
 
+// Joins, in the primary table, every literal whose code leaves room in the
+// index for the whole code of a second literal into a pair: one lookup then
+// yields both. The entry for the bits after the first code is the one at
+// those bits alone (the index's high bits zero), whenever its code fits in
+// what the index has left. That index is below the pair's own, so going
+// down from the top, it still holds a single literal. `shortest` is the
+// shortest literal code: where two of them do not fit, nothing is paired.
+void PairLiterals(uint32_t* primary, unsigned shortest) {
+  if (2 * shortest > kLitLenPrimaryBits) return;
+  for (uint32_t i = 1u << kLitLenPrimaryBits; i-- > 0;) {
+    const uint32_t first = primary[i];
+    if (EntryKind(first) != kInflateLiteral) continue;
+    const uint32_t firstBits = EntryBits(first);
+    if (firstBits + shortest > kLitLenPrimaryBits) continue;
+    const uint32_t second = primary[i >> firstBits];
+    if (EntryKind(second) != kInflateLiteral ||
+        EntryBits(second) > kLitLenPrimaryBits - firstBits) {
+      continue;
+    }
+    primary[i] = (EntryValue(first) | EntryValue(second) << 8) << 16 |
+                 kInflateLiteralPair << 12 | firstBits << 8 | (firstBits + EntryBits(second));
+  }
+}
 
 }  // namespace
 
 bool BuildLitLenTable(const uint8_t* lengths, unsigned count, LitLenTable& table) {
   if (count > 288) return false;
-  return BuildTable(lengths, count, kLitLenMeanings.data(), kLitLenPrimaryBits, table.e,
-                    sizeof(table.e) / sizeof(table.e[0]));
+  if (!BuildTable(lengths, count, kLitLenMeanings.data(), kLitLenPrimaryBits, table.e,
+                  sizeof(table.e) / sizeof(table.e[0]))) {
+    return false;
+  }
+  unsigned shortest = 16;
+  for (unsigned s = 0; s < count && s < 256; ++s) {
+    if (lengths[s] != 0 && lengths[s] < shortest) shortest = lengths[s];
+  }
+  PairLiterals(table.e, shortest);
+  return true;
 }
 
 bool BuildDistTable(const uint8_t* lengths, unsigned count, DistTable& table) {

@@ -16,19 +16,33 @@
 namespace r1k {
 
 // An entry: value << 16 | kind << 12 | extra bits << 8 | code bits.
+//
+// The kinds are numbered so that the two tests made on every code are one
+// bit test each: a literal or pair has no kind bit above the lowest, and
+// only a second-level table's kind has bit 2.
 enum InflateKind : uint32_t {
-  kInflateLiteral = 0,  // value: the byte
-  kInflateLength = 1,   // value: the base length; extra: its extra bits
-  kInflateEnd = 2,      // end of block
-  kInflateSub = 3,      // value: second-level table offset; extra: its index bits
-  kInflateDistance = 4, // value: the base distance; extra: its extra bits
-  kInflateInvalid = 5,  // symbols a fixed code has but no stream may use
+  kInflateLiteral = 0,      // value: the byte
+  // Two literals whose codes together fit the primary index (primary
+  // litlen table only): value: the first byte | the second << 8; code bits:
+  // both codes; extra: the first code's bits. A pair's kind is one more
+  // than a literal's, so that a literal or a pair yields kind + 1 bytes.
+  kInflateLiteralPair = 1,
+  kInflateLength = 2,       // value: the base length; extra: its extra bits
+  kInflateEnd = 3,          // end of block
+  kInflateSub = 4,          // value: second-level table offset; extra: its index bits
+  kInflateInvalid = 8,      // symbols a fixed code has but no stream may use
+  kInflateDistance = 10,    // value: the base distance; extra: its extra bits
 };
 
 constexpr uint32_t EntryBits(uint32_t e) { return e & 0xff; }
 constexpr uint32_t EntryExtra(uint32_t e) { return (e >> 8) & 0xf; }
 constexpr uint32_t EntryKind(uint32_t e) { return (e >> 12) & 0xf; }
 constexpr uint32_t EntryValue(uint32_t e) { return e >> 16; }
+constexpr bool IsLiteralEntry(uint32_t e) { return (e & 0xE000u) == 0; }  // or a pair
+constexpr bool IsSubEntry(uint32_t e) { return (e & (4u << 12)) != 0; }
+static_assert(IsLiteralEntry(kInflateLiteralPair << 12) && !IsLiteralEntry(kInflateLength << 12));
+static_assert(IsSubEntry(kInflateSub << 12) && !IsSubEntry(kInflateDistance << 12) &&
+              !IsSubEntry(kInflateInvalid << 12) && !IsSubEntry(kInflateEnd << 12));
 
 inline constexpr unsigned kLitLenPrimaryBits = 11;
 inline constexpr unsigned kDistPrimaryBits = 8;
@@ -60,24 +74,30 @@ const DistTable& FixedDistTable();
 // repeat, and the end-of-block symbol has a code.
 bool ReadDynamicTables(InflateBits& bits, LitLenTable& litlen, DistTable& dist);
 
-// The entry for the next litlen symbol; consumes its code. `bits` holds at
-// least 15 bits.
+// The entry for a primary entry `e` of the code whose bits start `buf`:
+// `e` itself, or the second-level entry it names, found from the bits after
+// the primary index. Nothing is consumed: the entry's code bits are the
+// whole code's length.
+inline uint32_t ResolveEntry(const uint32_t* table, unsigned primaryBits, uint64_t buf, uint32_t e) {
+  if (!IsSubEntry(e)) return e;
+  return table[EntryValue(e) + ((buf >> primaryBits) & ((1u << EntryExtra(e)) - 1))];
+}
+
+// The entry for the next litlen symbol, a pair taken as its first literal;
+// consumes its code. `bits` holds at least 15 bits.
 inline uint32_t DecodeLitLen(InflateBits& bits, const LitLenTable& t) {
-  uint32_t e = t.e[bits.buf & ((1u << kLitLenPrimaryBits) - 1)];
-  if (EntryKind(e) == kInflateSub) {
-    bits.Drop(kLitLenPrimaryBits);
-    e = t.e[EntryValue(e) + (bits.buf & ((1u << EntryExtra(e)) - 1))];
+  uint32_t e = ResolveEntry(t.e, kLitLenPrimaryBits, bits.buf,
+                            t.e[bits.buf & ((1u << kLitLenPrimaryBits) - 1)]);
+  if (EntryKind(e) == kInflateLiteralPair) {
+    e = (e & 0x00ff0000u) | kInflateLiteral << 12 | EntryExtra(e);
   }
   bits.Drop(EntryBits(e));
   return e;
 }
 
 inline uint32_t DecodeDist(InflateBits& bits, const DistTable& t) {
-  uint32_t e = t.e[bits.buf & ((1u << kDistPrimaryBits) - 1)];
-  if (EntryKind(e) == kInflateSub) {
-    bits.Drop(kDistPrimaryBits);
-    e = t.e[EntryValue(e) + (bits.buf & ((1u << EntryExtra(e)) - 1))];
-  }
+  const uint32_t e = ResolveEntry(t.e, kDistPrimaryBits, bits.buf,
+                                  t.e[bits.buf & ((1u << kDistPrimaryBits) - 1)]);
   bits.Drop(EntryBits(e));
   return e;
 }

@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <type_traits>
+
+#include "inflate_fast_bytes.h"
 
 namespace r1k {
 namespace {
@@ -66,6 +69,16 @@ inline bool CopyMatchSeesMarker(uint16_t* pos, size_t dist, size_t len, const ui
 template <class Sym, bool kTrack>
 bool DecodeSymbols(InflateBits& bits_io, const LitLenTable& litlen, const DistTable& dist,
                    Sym* const base, Sym*& pos_io, Sym* const end, Sym*& marker_io) {
+  if constexpr (std::is_same_v<Sym, uint8_t> && !kTrack) {
+    switch (DecodeBytesFast(bits_io, litlen, dist, base, pos_io, end)) {
+      case FastBytesEnd::kBlockEnd:
+        return true;
+      case FastBytesEnd::kInvalid:
+        return false;
+      case FastBytesEnd::kNearEnd:
+        break;  // the rest symbol by symbol
+    }
+  }
   InflateBits bits = bits_io;  // a local copy, kept in registers
   Sym* pos = pos_io;
   Sym* marker = marker_io;

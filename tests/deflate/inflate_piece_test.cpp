@@ -1,0 +1,173 @@
+// The block decoder writing bytes: its fast loop (whole-word refills and
+// copies, paired literals) and its careful loop near the ends must give
+// exactly zlib's input, refuse a stream that yields one byte more than the
+// room, and refuse codes and distances no stream may use wherever they
+// occur.
+#include "platform/deflate/inflate_piece.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "odd_streams.h"
+
+namespace r1k {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using deflate_test::BitWriter;
+
+// Raw DEFLATE (no zlib framing) at `level` with `strategy`.
+Bytes RawDeflate(const Bytes& data, int level, int strategy) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+  Bytes out(deflateBound(&z, data.size()) + 64);
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Decodes `stream` into a buffer of `room` bytes after `history`; the
+// bytes written, or nothing when the decoder refuses.
+std::optional<Bytes> Decode(std::span<const uint8_t> stream, size_t room,
+                            const Bytes& history = {}) {
+  Bytes out(history.size() + room, 0xEE);
+  std::copy(history.begin(), history.end(), out.begin());
+  InflatePiece piece;
+  piece.StartDirect(stream, 0, out.data(), out.size(), history.size());
+  BlockEnd end;
+  do end = piece.DecodeBlock();
+  while (end == BlockEnd::kMore);
+  if (end != BlockEnd::kFinal) return std::nullopt;
+  out.resize(piece.NarrowCount());  // the history and what followed
+  return Bytes(out.begin() + static_cast<std::ptrdiff_t>(history.size()), out.end());
+}
+
+// Repeats of a random pattern `period` bytes long, with a stray byte now and
+// then: matches at that distance, of every length.
+Bytes Periodic(size_t n, size_t period, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes pattern(period);
+  for (auto& b : pattern) b = static_cast<uint8_t>(rng());
+  Bytes data(n);
+  for (size_t i = 0; i < n; ++i) data[i] = rng() % 97 == 0 ? static_cast<uint8_t>(rng()) : pattern[i % period];
+  return data;
+}
+
+// Few distinct bytes, skewed: short literal codes, many of them paired.
+Bytes SkewedLiterals(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::geometric_distribution<int> small(0.45);
+  Bytes data(n);
+  for (auto& b : data) b = static_cast<uint8_t>(std::min(small(rng), 255));
+  return data;
+}
+
+TEST(InflatePiece, GivesZlibsInputForEveryPeriodStrategyAndRoom) {
+  struct Source {
+    const char* name;
+    Bytes data;
+  };
+  std::vector<Source> sources;
+  for (size_t period : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 3000}) {
+    sources.push_back({"periodic", Periodic(200000 + period, period, static_cast<uint32_t>(period))});
+  }
+  sources.push_back({"skewed", SkewedLiterals(300000, 5)});
+  sources.push_back({"tiny", SkewedLiterals(40, 6)});
+  for (const Source& s : sources) {
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_RLE, Z_FIXED, Z_HUFFMAN_ONLY}) {
+      SCOPED_TRACE(testing::Message() << s.name << " " << s.data.size() << " strategy " << strategy);
+      const Bytes stream = RawDeflate(s.data, 9, strategy);
+      // Exactly the room, a little more, and a history before the output.
+      for (size_t extra : {size_t{0}, size_t{1}, size_t{300}}) {
+        const auto out = Decode(stream, s.data.size() + extra);
+        ASSERT_TRUE(out.has_value()) << "extra " << extra;
+        EXPECT_TRUE(*out == s.data) << "extra " << extra;
+      }
+      const auto behind = Decode(stream, s.data.size(), Bytes(1000, 7));
+      ASSERT_TRUE(behind.has_value());
+      EXPECT_TRUE(*behind == s.data);
+      // One byte short of the room is refused.
+      EXPECT_FALSE(Decode(stream, s.data.size() - 1).has_value());
+    }
+  }
+}
+
+// Fixed-code blocks (RFC 1951 3.2.6), written by hand.
+void PutFixedLiteral(BitWriter& w, uint32_t byte) {
+  byte < 144 ? w.PutCode(0x30 + byte, 8) : w.PutCode(0x190 + byte - 144, 9);
+}
+void PutFixedLength3(BitWriter& w) { w.PutCode(1, 7); }  // code 257
+
+// `before` literals, then `bad`, then enough literals that the bad code lies
+// deep inside the fast loop's reach, or right at the stream's end.
+Bytes FixedBlockWith(size_t before, void (*bad)(BitWriter&), size_t after) {
+  BitWriter w;
+  w.Put(1, 1);  // final
+  w.Put(1, 2);  // fixed codes
+  for (size_t i = 0; i < before; ++i) PutFixedLiteral(w, static_cast<uint32_t>(i % 251));
+  bad(w);
+  for (size_t i = 0; i < after; ++i) PutFixedLiteral(w, 9);
+  w.PutCode(0, 7);  // end of block
+  w.Flush();
+  return w.out;
+}
+
+TEST(InflatePiece, RefusesUnusableCodesAndDistancesAnywhere) {
+  // Each breaks the stream at its own kind of symbol.
+  struct Bad {
+    const char* name;
+    void (*put)(BitWriter&);
+  };
+  const Bad kBad[] = {
+      {"distance past the start",
+       [](BitWriter& w) {
+         PutFixedLength3(w);
+         w.PutCode(20, 5);  // distances 1025 to 1536
+         w.Put(476, 9);     // 1501: one byte before the first
+       }},
+      {"literal/length code 286", [](BitWriter& w) { w.PutCode(0xC6, 8); }},
+      {"literal/length code 287", [](BitWriter& w) { w.PutCode(0xC7, 8); }},
+      {"distance code 30",
+       [](BitWriter& w) {
+         PutFixedLength3(w);
+         w.PutCode(30, 5);
+       }},
+  };
+  for (const Bad& bad : kBad) {
+    for (size_t after : {size_t{0}, size_t{3}, size_t{5000}}) {
+      SCOPED_TRACE(testing::Message() << bad.name << ", literals after " << after);
+      const Bytes stream = FixedBlockWith(1500, bad.put, after);
+      EXPECT_FALSE(Decode(stream, 1 << 20).has_value());
+    }
+  }
+  // The same block with a distance that reaches exactly the first byte
+  // decodes: the bound is the start, not a byte after it.
+  const Bytes fine = FixedBlockWith(
+      1500,
+      [](BitWriter& w) {
+        PutFixedLength3(w);
+        w.PutCode(20, 5);  // distances 1025 to 1536
+        w.Put(475, 9);     // 1500: back to the first byte
+      },
+      5000);
+  const auto out = Decode(fine, 1 << 20);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->size(), 1500u + 3 + 5000);
+  EXPECT_EQ((*out)[1500], 0);
+  EXPECT_EQ((*out)[1502], 2);
+}
+
+}  // namespace
+}  // namespace r1k
