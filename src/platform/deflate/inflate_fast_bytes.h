@@ -143,18 +143,16 @@ inline FastBytesEnd DecodeBytesFast(InflateBits& bits_io, const LitLenTable& lit
       break;
     }
     // A length, its extra bits, a distance and its extra bits: at most 48.
+    const uint32_t len = EntryValue(e) + EntryExtraValue(e, bits.buf);
     bits.Drop(EntryBits(e));
-    const uint32_t len = EntryValue(e) + bits.Bits(EntryExtra(e));
-    bits.Drop(EntryExtra(e));
     const uint32_t de =
         ResolveEntry(dist.e, kDistPrimaryBits, bits.buf, dist.e[bits.buf & kDistMask]);
-    bits.Drop(EntryBits(de));
     if (EntryKind(de) != kInflateDistance) {
       result = FastBytesEnd::kInvalid;
       break;
     }
-    const uint32_t d = EntryValue(de) + bits.Bits(EntryExtra(de));
-    bits.Drop(EntryExtra(de));
+    const uint32_t d = EntryValue(de) + EntryExtraValue(de, bits.buf);
+    bits.Drop(EntryBits(de));
     if (d > static_cast<size_t>(pos - base)) {
       result = FastBytesEnd::kInvalid;
       break;

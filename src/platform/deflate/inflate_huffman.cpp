@@ -89,7 +89,7 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const uint32_t* meanings
     if (len == 0) continue;
     codes[s] = next_code[len]++;
     if (len <= primary) {
-      const uint32_t entry = meanings[s] | len;
+      const uint32_t entry = meanings[s] | (len + EntryExtra(meanings[s]));
       for (uint32_t i = Reverse(codes[s], len); i < (1u << primary); i += 1u << len) table[i] = entry;
     } else {
       const uint32_t index = Reverse(codes[s] >> (len - primary), primary);
@@ -113,7 +113,7 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const uint32_t* meanings
     const uint32_t index = Reverse(codes[s] >> rest, primary);
     // The whole code length: a second-level entry is found from the bits
     // after the primary index, and consumes them all at once.
-    const uint32_t entry = meanings[s] | len;
+    const uint32_t entry = meanings[s] | (len + EntryExtra(meanings[s]));
     uint32_t* sub = table + sub_offset[index];
     for (uint32_t i = Reverse(codes[s] & ((1u << rest) - 1), rest); i < (1u << sub_bits[index]);
          i += 1u << rest) {

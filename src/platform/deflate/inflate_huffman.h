@@ -15,7 +15,9 @@
 
 namespace r1k {
 
-// An entry: value << 16 | kind << 12 | extra bits << 8 | code bits.
+// An entry: value << 16 | kind << 12 | extra bits << 8 | bits consumed.
+// A length or distance entry consumes its code and its extra bits at once;
+// the extra bits' value is then taken from the bits as they were before.
 //
 // The kinds are numbered so that the two tests made on every code are one
 // bit test each: a literal or pair has no kind bit above the lowest, and
@@ -38,6 +40,11 @@ constexpr uint32_t EntryBits(uint32_t e) { return e & 0xff; }
 constexpr uint32_t EntryExtra(uint32_t e) { return (e >> 8) & 0xf; }
 constexpr uint32_t EntryKind(uint32_t e) { return (e >> 12) & 0xf; }
 constexpr uint32_t EntryValue(uint32_t e) { return e >> 16; }
+// The value of a length's or distance's extra bits in `buf`, the bits its
+// code starts.
+constexpr uint32_t EntryExtraValue(uint32_t e, uint64_t buf) {
+  return static_cast<uint32_t>(buf >> (EntryBits(e) - EntryExtra(e))) & ((1u << EntryExtra(e)) - 1);
+}
 constexpr bool IsLiteralEntry(uint32_t e) { return (e & 0xE000u) == 0; }  // or a pair
 constexpr bool IsSubEntry(uint32_t e) { return (e & (4u << 12)) != 0; }
 static_assert(IsLiteralEntry(kInflateLiteralPair << 12) && !IsLiteralEntry(kInflateLength << 12));
@@ -83,21 +90,26 @@ inline uint32_t ResolveEntry(const uint32_t* table, unsigned primaryBits, uint64
   return table[EntryValue(e) + ((buf >> primaryBits) & ((1u << EntryExtra(e)) - 1))];
 }
 
-// The entry for the next litlen symbol, a pair taken as its first literal;
-// consumes its code. `bits` holds at least 15 bits.
-inline uint32_t DecodeLitLen(InflateBits& bits, const LitLenTable& t) {
+// The next litlen symbol, a pair taken as its first literal: its entry and,
+// for a length, the length. Consumes its code and extra bits. `bits` holds
+// at least 20 bits.
+inline uint32_t DecodeLitLen(InflateBits& bits, const LitLenTable& t, uint32_t& length) {
   uint32_t e = ResolveEntry(t.e, kLitLenPrimaryBits, bits.buf,
                             t.e[bits.buf & ((1u << kLitLenPrimaryBits) - 1)]);
   if (EntryKind(e) == kInflateLiteralPair) {
     e = (e & 0x00ff0000u) | kInflateLiteral << 12 | EntryExtra(e);
   }
+  length = EntryValue(e) + EntryExtraValue(e, bits.buf);
   bits.Drop(EntryBits(e));
   return e;
 }
 
-inline uint32_t DecodeDist(InflateBits& bits, const DistTable& t) {
+// The next distance symbol: its entry and the distance. Consumes its code
+// and extra bits. `bits` holds at least 28 bits.
+inline uint32_t DecodeDist(InflateBits& bits, const DistTable& t, uint32_t& distance) {
   const uint32_t e = ResolveEntry(t.e, kDistPrimaryBits, bits.buf,
                                   t.e[bits.buf & ((1u << kDistPrimaryBits) - 1)]);
+  distance = EntryValue(e) + EntryExtraValue(e, bits.buf);
   bits.Drop(EntryBits(e));
   return e;
 }

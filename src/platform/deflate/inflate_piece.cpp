@@ -64,8 +64,9 @@ inline bool CopyMatchSeesMarker(uint16_t* pos, size_t dist, size_t len, const ui
 
 // The Huffman-coded data of one block. Each round starts with at least 56
 // buffered bits, enough for a length, its extra bits, a distance and its
-// extra bits (15 + 5 + 15 + 13). With kTrack, matches whose source may hold
-// window markers are copied one by one so that the latest marker is known.
+// extra bits (15 + 5 + 15 + 13), or for a literal and a length with its
+// extra bits. With kTrack, matches whose source may hold window markers are
+// copied one by one so that the latest marker is known.
 template <class Sym, bool kTrack>
 bool DecodeSymbols(InflateBits& bits_io, const LitLenTable& litlen, const DistTable& dist,
                    Sym* const base, Sym*& pos_io, Sym* const end, Sym*& marker_io) {
@@ -85,12 +86,14 @@ bool DecodeSymbols(InflateBits& bits_io, const LitLenTable& litlen, const DistTa
   bool ok = false;
   for (;;) {
     bits.Refill();
-    uint32_t e = DecodeLitLen(bits, litlen);
+    uint32_t len;
+    uint32_t e = DecodeLitLen(bits, litlen, len);
     if (EntryKind(e) == kInflateLiteral) {
       if (pos == end) break;
       *pos++ = static_cast<Sym>(EntryValue(e));
-      // A second literal fits in the bits left over.
-      e = DecodeLitLen(bits, litlen);
+      // A second literal, or a length and its extra bits, fit in the bits
+      // left over.
+      e = DecodeLitLen(bits, litlen, len);
       if (EntryKind(e) == kInflateLiteral) {
         if (pos == end) break;
         *pos++ = static_cast<Sym>(EntryValue(e));
@@ -102,12 +105,9 @@ bool DecodeSymbols(InflateBits& bits_io, const LitLenTable& litlen, const DistTa
       ok = EntryKind(e) == kInflateEnd;
       break;
     }
-    const uint32_t len = EntryValue(e) + bits.Bits(EntryExtra(e));
-    bits.Drop(EntryExtra(e));
-    const uint32_t de = DecodeDist(bits, dist);
+    uint32_t d;
+    const uint32_t de = DecodeDist(bits, dist, d);
     if (EntryKind(de) != kInflateDistance) break;
-    const uint32_t d = EntryValue(de) + bits.Bits(EntryExtra(de));
-    bits.Drop(EntryExtra(de));
     if (d > static_cast<size_t>(pos - base) || len > static_cast<size_t>(end - pos)) break;
     if constexpr (kTrack) {
       if (pos - d > marker) {
