@@ -3,9 +3,8 @@
 #include <sys/mman.h>
 
 #include <cstring>
-#include <type_traits>
 
-#include "inflate_fast_bytes.h"
+#include "inflate_fast_loop.h"
 
 namespace r1k {
 namespace {
@@ -70,15 +69,13 @@ inline bool CopyMatchSeesMarker(uint16_t* pos, size_t dist, size_t len, const ui
 template <class Sym, bool kTrack>
 bool DecodeSymbols(InflateBits& bits_io, const LitLenTable& litlen, const DistTable& dist,
                    Sym* const base, Sym*& pos_io, Sym* const end, Sym*& marker_io) {
-  if constexpr (std::is_same_v<Sym, uint8_t> && !kTrack) {
-    switch (DecodeBytesFast(bits_io, litlen, dist, base, pos_io, end)) {
-      case FastBytesEnd::kBlockEnd:
-        return true;
-      case FastBytesEnd::kInvalid:
-        return false;
-      case FastBytesEnd::kNearEnd:
-        break;  // the rest symbol by symbol
-    }
+  switch (DecodeFast<Sym, kTrack>(bits_io, litlen, dist, base, pos_io, end, marker_io)) {
+    case FastLoopEnd::kBlockEnd:
+      return true;
+    case FastLoopEnd::kInvalid:
+      return false;
+    case FastLoopEnd::kNearEnd:
+      break;  // the rest symbol by symbol
   }
   InflateBits bits = bits_io;  // a local copy, kept in registers
   Sym* pos = pos_io;

@@ -1,11 +1,12 @@
-// The fast loop of a Huffman-coded block decoded into plain bytes. It runs
-// while at least 16 input bytes and kFastOutputRoom bytes of output room
-// are left, so that inside it nothing is checked per symbol but the codes
-// themselves and the distances: refills read whole words, up to three
-// literals go out per refill, and a match is copied in whole words that may
-// run past its end. The entry for the next code is looked up as soon as the
-// bits before it are consumed, so that the table load overlaps the work on
-// the symbol before. Near the end of the input or of the output it stops
+// The fast loop of a Huffman-coded block, into bytes or into the 16-bit
+// symbols of a piece that does not know its window yet. It runs while at
+// least 16 input bytes and kFastOutputRoom symbols of output room are left,
+// so that inside it nothing is checked per symbol but the codes themselves
+// and the distances: refills read whole words, up to three literals or
+// pairs go out per refill, and a match is copied 16 bytes at a time, which
+// may run past its end. The entry for the next code is looked up as soon as
+// the bits before it are consumed, so that the table load overlaps the work
+// on the symbol before. Near the end of the input or of the output it stops
 // between two symbols, and the careful loop goes on from there.
 #pragma once
 
@@ -19,17 +20,17 @@
 namespace r1k {
 
 // How the fast loop stopped.
-enum class FastBytesEnd {
+enum class FastLoopEnd {
   kBlockEnd,  // at the end-of-block code, consumed
   kInvalid,   // at a code no stream may use, or a distance too far back
   kNearEnd,   // before the next code, close to the end of the input or output
 };
 
-// A match (258 bytes) and the 16-byte copies' overrun past it.
+// A match (258 symbols) and the 16-byte copies' overrun past it.
 inline constexpr size_t kFastOutputRoom = 258 + 16;
 static_assert(kInflateLiteral == 0 && kInflateLiteralPair == 1);
 
-namespace fast_bytes {
+namespace fast_loop {
 
 // At least 56 bits buffered afterwards; the caller makes sure 8 bytes can be
 // read at `next`.
@@ -41,63 +42,97 @@ inline void RefillWord(InflateBits& bits) {
   bits.left |= 56;
 }
 
-// Writes the literal or pair of entry `e` (two bytes, of which a single
+// Writes the literal or pair of entry `e` (two symbols, of which a single
 // literal keeps one) and consumes its codes.
-inline void WriteLiterals(uint8_t*& pos, InflateBits& bits, uint32_t e) {
+template <class Sym>
+inline void WriteLiterals(Sym*& pos, InflateBits& bits, uint32_t e) {
   bits.Drop(EntryBits(e));
   const uint32_t value = EntryValue(e);
-  pos[0] = static_cast<uint8_t>(value);
-  pos[1] = static_cast<uint8_t>(value >> 8);
+  pos[0] = static_cast<Sym>(value & 0xff);
+  pos[1] = static_cast<Sym>(value >> 8);
   pos += 1 + ((e >> 12) & 1);  // a literal or a pair
 }
 
-// Copies `len` bytes from `dist` back; may write up to 15 bytes past the
+// Copies `len` symbols from `dist` back; may write up to 15 bytes past the
 // end. Every step copies 16 bytes through a register and moves on by as
 // many of them as are final: 16, or the distance when it is shorter (the
-// bytes past it were not written yet when they were read). One loop for
+// symbols past it were not written yet when they were read). One loop for
 // every distance, so that no branch has to guess which kind of copy comes;
-// only a run of one byte, long ones among them, goes 16 bytes a step.
-inline void CopyMatch(uint8_t* pos, size_t dist, size_t len) {
-  const uint8_t* src = pos - dist;
-  uint8_t* const stop = pos + len;
+// only a run of one symbol, long ones among them, goes 16 bytes a step.
+//
+// With kSee, tells whether the copy may hold a window marker (a symbol
+// above 255): a period shorter than a step is looked at once; otherwise the
+// steps are OR-ed together, and a marker in the few symbols the last step
+// reads past the source only makes the answer cautious.
+template <class Sym, bool kSee>
+inline bool CopyMatch(Sym* pos, size_t dist, size_t len) {
+  constexpr size_t kStep = 16 / sizeof(Sym);
+  const Sym* src = pos - dist;
+  Sym* const stop = pos + len;
   if (dist == 1) {
-    uint8_t run[16];
-    std::memset(run, *src, 16);
+    Sym run[kStep];
+    for (Sym& s : run) s = *src;
     do {
       std::memcpy(pos, run, 16);
-      pos += 16;
+      pos += kStep;
     } while (pos < stop);
-    return;
+    return kSee && *src > 255;
   }
-  const size_t step = dist < 16 ? dist : 16;
+  bool seen = false;
+  if (dist < kStep) {
+    // The first step reads past `pos`, symbols not written yet. Written
+    // first, their page is a page of this buffer when it is read: a page
+    // first read is the kernel's shared zero page, and the write after it
+    // replaces that page at the price of a TLB flush on every core the
+    // process runs on.
+    pos[kStep - 1] = 0;
+    if (kSee) {
+      for (size_t k = 0; k < dist; ++k) seen |= src[k] > 255;
+    }
+  }
+  const size_t step = dist < kStep ? dist : kStep;
+  uint64_t ored = 0;
   do {
     uint8_t chunk[16];
     std::memcpy(chunk, src, 16);
     std::memcpy(pos, chunk, 16);
+    if constexpr (kSee) {
+      uint64_t low, high;
+      std::memcpy(&low, chunk, 8);
+      std::memcpy(&high, chunk + 8, 8);
+      ored |= low | high;
+    }
     pos += step;
     src += step;
   } while (pos < stop);
+  if constexpr (kSee) {
+    if (dist >= kStep) seen = (ored & 0xFF00FF00FF00FF00u) != 0;
+  }
+  return seen;
 }
 
-}  // namespace fast_bytes
+}  // namespace fast_loop
 
-// Decodes symbols into out[pos, end) from `base` on (the earliest byte a
-// distance may reach) while the room lasts.
-inline FastBytesEnd DecodeBytesFast(InflateBits& bits_io, const LitLenTable& litlen,
-                                    const DistTable& dist, const uint8_t* base, uint8_t*& pos_io,
-                                    const uint8_t* end) {
-  using fast_bytes::RefillWord;
-  using fast_bytes::WriteLiterals;
+// Decodes symbols into out[pos, end) from `base` on (the earliest symbol
+// a distance may reach) while the room lasts. With kTrack, `marker` is the
+// latest symbol that may be a window marker, as for the careful loop.
+template <class Sym, bool kTrack>
+inline FastLoopEnd DecodeFast(InflateBits& bits_io, const LitLenTable& litlen,
+                              const DistTable& dist, const Sym* base, Sym*& pos_io,
+                              const Sym* end, Sym*& marker_io) {
+  using fast_loop::RefillWord;
+  using fast_loop::WriteLiterals;
   constexpr uint32_t kLitLenMask = (1u << kLitLenPrimaryBits) - 1;
   constexpr uint32_t kDistMask = (1u << kDistPrimaryBits) - 1;
   if (bits_io.end - bits_io.next < 16 || end - pos_io < static_cast<ptrdiff_t>(kFastOutputRoom)) {
-    return FastBytesEnd::kNearEnd;
+    return FastLoopEnd::kNearEnd;
   }
   InflateBits bits = bits_io;  // a local copy, kept in registers
-  uint8_t* pos = pos_io;
+  Sym* pos = pos_io;
+  Sym* marker = marker_io;
   const uint8_t* const inputStop = bits.end - 16;
-  const uint8_t* const outputStop = end - kFastOutputRoom;
-  FastBytesEnd result = FastBytesEnd::kNearEnd;
+  const Sym* const outputStop = end - kFastOutputRoom;
+  FastLoopEnd result = FastLoopEnd::kNearEnd;
   RefillWord(bits);
   uint32_t e = litlen.e[bits.buf & kLitLenMask];
   for (;;) {
@@ -136,9 +171,9 @@ inline FastBytesEnd DecodeBytesFast(InflateBits& bits_io, const LitLenTable& lit
     if (EntryKind(e) != kInflateLength) {
       if (EntryKind(e) == kInflateEnd) {
         bits.Drop(EntryBits(e));
-        result = FastBytesEnd::kBlockEnd;
+        result = FastLoopEnd::kBlockEnd;
       } else {
-        result = FastBytesEnd::kInvalid;
+        result = FastLoopEnd::kInvalid;
       }
       break;
     }
@@ -148,16 +183,20 @@ inline FastBytesEnd DecodeBytesFast(InflateBits& bits_io, const LitLenTable& lit
     const uint32_t de =
         ResolveEntry(dist.e, kDistPrimaryBits, bits.buf, dist.e[bits.buf & kDistMask]);
     if (EntryKind(de) != kInflateDistance) {
-      result = FastBytesEnd::kInvalid;
+      result = FastLoopEnd::kInvalid;
       break;
     }
     const uint32_t d = EntryValue(de) + EntryExtraValue(de, bits.buf);
     bits.Drop(EntryBits(de));
     if (d > static_cast<size_t>(pos - base)) {
-      result = FastBytesEnd::kInvalid;
+      result = FastLoopEnd::kInvalid;
       break;
     }
-    fast_bytes::CopyMatch(pos, d, len);
+    if (!kTrack || pos - d > marker) {
+      fast_loop::CopyMatch<Sym, false>(pos, d, len);
+    } else if (fast_loop::CopyMatch<Sym, true>(pos, d, len)) {
+      marker = pos + len - 1;
+    }
     pos += len;
     if (bits.next > inputStop || pos > outputStop) break;
     RefillWord(bits);
@@ -165,6 +204,7 @@ inline FastBytesEnd DecodeBytesFast(InflateBits& bits_io, const LitLenTable& lit
   }
   bits_io = bits;
   pos_io = pos;
+  marker_io = marker;
   return result;
 }
 
