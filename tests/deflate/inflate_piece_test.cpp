@@ -55,13 +55,15 @@ std::optional<Bytes> Decode(std::span<const uint8_t> stream, size_t room,
 }
 
 // Repeats of a random pattern `period` bytes long, with a stray byte now and
-// then: matches at that distance, of every length.
-Bytes Periodic(size_t n, size_t period, uint32_t seed) {
+// then (none with `strays` false): matches at that distance, of every length.
+Bytes Periodic(size_t n, size_t period, uint32_t seed, bool strays = true) {
   std::mt19937 rng(seed);
   Bytes pattern(period);
   for (auto& b : pattern) b = static_cast<uint8_t>(rng());
   Bytes data(n);
-  for (size_t i = 0; i < n; ++i) data[i] = rng() % 97 == 0 ? static_cast<uint8_t>(rng()) : pattern[i % period];
+  for (size_t i = 0; i < n; ++i) {
+    data[i] = strays && rng() % 97 == 0 ? static_cast<uint8_t>(rng()) : pattern[i % period];
+  }
   return data;
 }
 
@@ -167,6 +169,54 @@ TEST(InflatePiece, RefusesUnusableCodesAndDistancesAnywhere) {
   ASSERT_EQ(out->size(), 1500u + 3 + 5000);
   EXPECT_EQ((*out)[1500], 0);
   EXPECT_EQ((*out)[1502], 2);
+}
+
+// A piece started at a block inside the stream does not know the 32 KiB
+// before it: its output names those bytes by markers until none can be
+// reached any more, then goes on in bytes. Here every copy reaches back into
+// a pattern that started before the piece, so markers are copied to the
+// end: the symbols with their markers filled in must be the bytes
+// themselves, and a marker lost in a copy would have let the piece go on in
+// bytes too early, writing wrong ones.
+TEST(InflatePiece, SpeculativeStartResolvesToTheBytesForEveryPeriod) {
+  for (size_t period : {1, 2, 3, 5, 7, 8, 9, 16, 33, 3000}) {
+    SCOPED_TRACE(testing::Message() << "period " << period);
+    const Bytes data = Periodic(400000, period, static_cast<uint32_t>(period) + 40, false);
+    const size_t split = 150000;
+    // The first part ends with a flush to a byte boundary, where the next
+    // block starts; the second part still reaches back into the first. The
+    // smallest memory level makes blocks of at most 128 symbols: the piece
+    // looks at its markers at every block's end.
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 1, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes stream(deflateBound(&z, data.size()) + 1024);
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = static_cast<uInt>(split);
+    z.next_out = stream.data();
+    z.avail_out = static_cast<uInt>(stream.size());
+    ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    const uint64_t start = uint64_t{z.total_out} * 8;
+    z.avail_in = static_cast<uInt>(data.size() - split);
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+
+    InflatePiece piece;
+    ASSERT_TRUE(piece.StartSpeculative(stream, start, data.size() - split));
+    BlockEnd end;
+    do end = piece.DecodeBlock();
+    while (end == BlockEnd::kMore);
+    ASSERT_EQ(end, BlockEnd::kFinal);
+    ASSERT_EQ(piece.Produced(), data.size() - split);
+    const uint8_t* window = data.data() + split - kInflateWindow;
+    for (size_t i = 0; i < piece.WideCount(); ++i) {
+      const uint16_t symbol = piece.Wide()[i];
+      const uint8_t byte = symbol < 256 ? static_cast<uint8_t>(symbol) : window[symbol - 256];
+      ASSERT_EQ(byte, data[split + i]) << "symbol " << i;
+    }
+    ASSERT_TRUE(std::equal(piece.Narrow(), piece.Narrow() + piece.NarrowCount(),
+                           data.begin() + static_cast<std::ptrdiff_t>(split + piece.WideCount())));
+  }
 }
 
 }  // namespace
