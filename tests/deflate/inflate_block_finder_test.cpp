@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "zlib_checks.h"
+
 namespace r1k {
 namespace {
 
@@ -28,19 +30,7 @@ Bytes Compressible(size_t size) {
 }
 
 // Raw DEFLATE, as zlib level 6 writes it.
-Bytes Deflate(const Bytes& data) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&zs, data.size()));
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+Bytes Deflate(const Bytes& data) { return test::Compress(data, 6, Z_DEFAULT_STRATEGY, -15); }
 
 // The bit where each block begins, as zlib's inflate stops at each (Z_BLOCK).
 std::vector<uint64_t> BlockStarts(const Bytes& stream, size_t expected) {

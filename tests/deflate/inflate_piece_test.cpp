@@ -16,27 +16,13 @@
 #include <vector>
 
 #include "odd_streams.h"
+#include "zlib_checks.h"
 
 namespace r1k {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using deflate_test::BitWriter;
-
-// Raw DEFLATE (no zlib framing) at `level` with `strategy`.
-Bytes RawDeflate(const Bytes& data, int level, int strategy) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&z, data.size()) + 64);
-  z.next_in = const_cast<uint8_t*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // Decodes `stream` into a buffer of `room` bytes after `history`; the
 // bytes written, or nothing when the decoder refuses.
@@ -90,7 +76,7 @@ TEST(InflatePiece, GivesZlibsInputForEveryPeriodStrategyAndRoom) {
   for (const Source& s : sources) {
     for (int strategy : {Z_DEFAULT_STRATEGY, Z_RLE, Z_FIXED, Z_HUFFMAN_ONLY}) {
       SCOPED_TRACE(testing::Message() << s.name << " " << s.data.size() << " strategy " << strategy);
-      const Bytes stream = RawDeflate(s.data, 9, strategy);
+      const Bytes stream = test::Compress(s.data, 9, strategy, -15);
       // Exactly the room, a little more, and a history before the output.
       for (size_t extra : {size_t{0}, size_t{1}, size_t{300}}) {
         const auto out = Decode(stream, s.data.size() + extra);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "deflate/odd_streams.h"
+#include "deflate/zlib_checks.h"
 #include "platform/deflate/zlib_inflate.h"
 #include "platform/system/large_buffer.h"
 #include "platform/system/spare_pages.h"
@@ -40,17 +41,7 @@ Bytes Input(size_t n, uint32_t seed) {
 }
 
 Bytes Zlib(const Bytes& raw, int level, int strategy = Z_DEFAULT_STRATEGY) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&z, raw.size()));
-  z.next_in = const_cast<uint8_t*>(raw.data());
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return test::Compress(raw, level, strategy, 15);
 }
 
 // Noise repeated every 30000 bytes, a byte changed now and then: nearly

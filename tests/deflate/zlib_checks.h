@@ -10,6 +10,23 @@
 
 namespace r1k::test {
 
+// zlib's deflate of `data` in one call: a zlib stream with window bits 15,
+// raw DEFLATE with -15; a lower memory level makes smaller blocks.
+inline std::vector<uint8_t> Compress(const std::vector<uint8_t>& data, int level, int strategy,
+                                     int windowBits, int memLevel = 8) {
+  z_stream zs{};
+  if (deflateInit2(&zs, level, Z_DEFLATED, windowBits, memLevel, strategy) != Z_OK) return {};
+  std::vector<uint8_t> out(deflateBound(&zs, data.size()) + 64);
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  out.resize(rc == Z_STREAM_END ? zs.total_out : 0);
+  deflateEnd(&zs);
+  return out;
+}
+
 // zlib's inflate of the whole stream; false unless it is one complete,
 // valid stream (Adler-32 included) with nothing after it.
 inline bool Inflate(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out) {

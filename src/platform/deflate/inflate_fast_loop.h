@@ -135,6 +135,14 @@ inline FastLoopEnd DecodeFast(InflateBits& bits_io, const LitLenTable& litlen,
   FastLoopEnd result = FastLoopEnd::kNearEnd;
   RefillWord(bits);
   uint32_t e = litlen.e[bits.buf & kLitLenMask];
+  // After a code: false to stop close to the end; otherwise refilled, with
+  // the next code's entry looked up.
+  const auto refillForNext = [&] {
+    if (bits.next > inputStop || pos > outputStop) return false;
+    RefillWord(bits);
+    e = litlen.e[bits.buf & kLitLenMask];
+    return true;
+  };
   for (;;) {
     // At least 56 bits buffered; `e` is the primary entry of the next code.
     // Literals and pairs come straight from the primary table, whose codes
@@ -148,9 +156,7 @@ inline FastLoopEnd DecodeFast(InflateBits& bits_io, const LitLenTable& litlen,
         e = litlen.e[bits.buf & kLitLenMask];
         if (IsLiteralEntry(e)) {
           WriteLiterals(pos, bits, e);
-          if (bits.next > inputStop || pos > outputStop) break;
-          RefillWord(bits);
-          e = litlen.e[bits.buf & kLitLenMask];
+          if (!refillForNext()) break;
           continue;
         }
       }
@@ -163,9 +169,7 @@ inline FastLoopEnd DecodeFast(InflateBits& bits_io, const LitLenTable& litlen,
     e = ResolveEntry(litlen.e, kLitLenPrimaryBits, bits.buf, e);
     if (IsLiteralEntry(e)) {
       WriteLiterals(pos, bits, e);
-      if (bits.next > inputStop || pos > outputStop) break;
-      RefillWord(bits);
-      e = litlen.e[bits.buf & kLitLenMask];
+      if (!refillForNext()) break;
       continue;
     }
     if (EntryKind(e) != kInflateLength) {
@@ -198,9 +202,7 @@ inline FastLoopEnd DecodeFast(InflateBits& bits_io, const LitLenTable& litlen,
       marker = pos + len - 1;
     }
     pos += len;
-    if (bits.next > inputStop || pos > outputStop) break;
-    RefillWord(bits);
-    e = litlen.e[bits.buf & kLitLenMask];
+    if (!refillForNext()) break;
   }
   bits_io = bits;
   pos_io = pos;
