@@ -93,12 +93,14 @@ std::string ResizePic(const FileMessage& fileMessage) {
   // is read whole first.
   uint64_t size = 0;
   const bool codecReads = input.RegularSize(size) && size >= codec->readsItselfFrom;
+  // An image in a file of this size is worth the threads of every core;
+  // they start now, while the file is read and parsed, rather than when the
+  // first parallel step needs them.
+  const bool workersStarted = size >= kWorkersWorthwhileBytes;
+  if (workersStarted) r1k::PrestartWorkers();
   std::vector<uint8_t> bytes;
   if (!codecReads && !input.ReadToEnd(bytes)) return "";
-  // An image in a file of this size is worth the threads of every core;
-  // they start now, while the file is parsed, rather than when the first
-  // parallel step needs them.
-  if (std::max<uint64_t>(size, bytes.size()) >= kWorkersWorthwhileBytes) r1k::PrestartWorkers();
+  if (!workersStarted && bytes.size() >= kWorkersWorthwhileBytes) r1k::PrestartWorkers();
 
   // Declared after the input, so it is closed first.
   r1k::File output;

@@ -22,10 +22,17 @@ struct Region {
   size_t bytes = 0;
 };
 
+// Fresh regions mapped before it was known whether huge pages are cheap:
+// advised for them once they are found so. At most this many are
+// remembered; the others stay in ordinary pages.
+constexpr size_t kPendingRegions = 16;
+
 struct Kept {
   std::mutex mutex;
   Region regions[kKeptRegions];
   size_t count = 0;
+  Region pending[kPendingRegions];
+  size_t pendingCount = 0;
 };
 
 // Never destroyed: blocks may still be freed while the program exits.
@@ -35,14 +42,19 @@ Kept& KeptRegions() {
   return *kept;
 }
 
-// Whether huge pages are still asked for. A huge page saves 511 page faults
+// Whether huge pages are asked for. A huge page saves 511 page faults
 // where the kernel has a free 2 MiB block at hand, but where it has to be
 // backed anew (a virtual machine whose host was given the guest's free memory
 // back) it costs several times what its 512 small pages would, and the few
-// blocks at hand are soon used up. So the first huge page of every fresh
-// region is touched here and timed: once one takes longer than kDearHugePage,
-// no further memory asks for them.
-std::atomic<bool> huge_pages_dear{false};
+// blocks at hand are soon used up. Which it is, a throwaway huge page tells,
+// touched and timed on a worker thread (ProbeHugePages): until it has told,
+// memory is mapped without the advice, so that no allocation on the way of
+// the work waits for a dear huge page, and the regions mapped meanwhile are
+// advised once they are found cheap. Then, while they are cheap, the first
+// huge page of every fresh region is timed too: once one takes longer than
+// kDearHugePage, no further memory asks for them.
+enum HugePages : int { kNotYetKnown, kCheap, kDear };
+std::atomic<int> huge_pages{kNotYetKnown};
 constexpr std::chrono::microseconds kDearHugePage{400};
 
 // Touches the region's first page and tells whether that took longer than
@@ -54,13 +66,14 @@ bool FirstPageDear(uint8_t* start) {
 }
 
 // Advises [start, start + bytes), starting on a 2 MiB boundary, for huge
-// pages while they are not found dear. A hint: without it, ordinary pages.
+// pages while they are known to be cheap. A hint: without it, ordinary
+// pages.
 void AdviseHugePages(uint8_t* start, size_t bytes) {
 #ifdef MADV_HUGEPAGE
-  if (huge_pages_dear.load(std::memory_order_relaxed)) return;
+  if (huge_pages.load(std::memory_order_relaxed) != kCheap) return;
   ::madvise(start, kHugePage, MADV_HUGEPAGE);
   if (FirstPageDear(start)) {
-    huge_pages_dear.store(true, std::memory_order_relaxed);
+    huge_pages.store(kDear, std::memory_order_relaxed);
   } else if (bytes > kHugePage) {
     ::madvise(start + kHugePage, bytes - kHugePage, MADV_HUGEPAGE);
   }
@@ -70,24 +83,55 @@ void AdviseHugePages(uint8_t* start, size_t bytes) {
 #endif
 }
 
-// Fresh pages; from 2 MiB on, starting on a huge-page boundary (more is
-// reserved, and the ends beyond are given back) so that every whole 2 MiB
-// can be a huge page.
-void* MapFresh(size_t bytes) {
-  if (bytes > SIZE_MAX - kHugePage) return nullptr;
-  const size_t reserved = bytes < kHugePage ? bytes : bytes + kHugePage;
+// A fresh region of `bytes` (a multiple of 2 MiB) on a 2 MiB boundary;
+// null when it cannot be had.
+uint8_t* MapAligned(size_t bytes) {
+  const size_t reserved = bytes + kHugePage;
   void* p = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   auto* start = static_cast<uint8_t*>(p);
-  if (reserved != bytes) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(start);
-    const size_t head = ((address + kHugePage - 1) & ~uintptr_t{kHugePage - 1}) - address;
-    if (head != 0) ::munmap(start, head);
-    start += head;
-    const size_t tail = reserved - head - bytes;
-    if (tail != 0) ::munmap(start + bytes, tail);
-    AdviseHugePages(start, bytes);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(start);
+  const size_t head = ((address + kHugePage - 1) & ~uintptr_t{kHugePage - 1}) - address;
+  if (head != 0) ::munmap(start, head);
+  start += head;
+  const size_t tail = reserved - head - bytes;
+  if (tail != 0) ::munmap(start + bytes, tail);
+  return start;
+}
+
+// Forgets the pending regions within [start, start + bytes), which is about
+// to be unmapped. Called with the mutex held.
+void ForgetPending(Kept& kept, const uint8_t* start, size_t bytes) {
+  for (size_t i = 0; i < kept.pendingCount;) {
+    const Region& r = kept.pending[i];
+    if (r.start >= start && r.start < start + bytes) {
+      kept.pending[i] = kept.pending[--kept.pendingCount];
+    } else {
+      ++i;
+    }
   }
+}
+
+// Fresh pages; from 2 MiB on, starting on a huge-page boundary (more is
+// reserved, and the ends beyond are given back) so that every whole 2 MiB
+// can be a huge page.
+void* MapFresh(Kept& kept, size_t bytes) {
+  if (bytes > SIZE_MAX - kHugePage) return nullptr;
+  if (bytes < kHugePage) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  uint8_t* start = MapAligned(bytes);
+  if (start == nullptr) return nullptr;
+  {
+    // Under the mutex, so that the probe's answer cannot pass it by.
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (huge_pages.load(std::memory_order_relaxed) == kNotYetKnown) {
+      if (kept.pendingCount < kPendingRegions) kept.pending[kept.pendingCount++] = Region{start, bytes};
+      return start;
+    }
+  }
+  AdviseHugePages(start, bytes);
   return start;
 }
 
@@ -134,11 +178,14 @@ void* AllocateRegion(size_t bytes, size_t* mapped) noexcept {
     std::lock_guard<std::mutex> lock(kept.mutex);
     if (void* region = TakeKept(kept, bytes, mapped)) return region;
     // None is large enough: all go back before fresh memory is mapped.
-    for (size_t i = 0; i < kept.count; ++i) ::munmap(kept.regions[i].start, kept.regions[i].bytes);
+    for (size_t i = 0; i < kept.count; ++i) {
+      ForgetPending(kept, kept.regions[i].start, kept.regions[i].bytes);
+      ::munmap(kept.regions[i].start, kept.regions[i].bytes);
+    }
     kept.count = 0;
   }
   bytes = FreshSize(bytes);
-  void* region = MapFresh(bytes);
+  void* region = MapFresh(kept, bytes);
   if (region != nullptr) *mapped = bytes;
   return region;
 }
@@ -152,8 +199,36 @@ void FreeRegion(void* region, size_t mapped) noexcept {
       kept.regions[kept.count++] = Region{static_cast<uint8_t*>(region), mapped};
       return;
     }
+    ForgetPending(kept, static_cast<uint8_t*>(region), mapped);
   }
   ::munmap(region, mapped);
+}
+
+void ProbeHugePages() noexcept {
+#ifdef MADV_HUGEPAGE
+  if (huge_pages.load(std::memory_order_relaxed) != kNotYetKnown) return;
+  uint8_t* page = MapAligned(kHugePage);
+  if (page == nullptr) return;  // still not known: ordinary pages
+  ::madvise(page, kHugePage, MADV_HUGEPAGE);
+  const int found = FirstPageDear(page) ? kDear : kCheap;
+  Kept& kept = KeptRegions();
+  {
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (huge_pages.load(std::memory_order_relaxed) == kNotYetKnown) {
+      huge_pages.store(found, std::memory_order_relaxed);
+      // The regions mapped meanwhile: what of them is not touched yet
+      // faults in as huge pages.
+      if (found == kCheap) {
+        for (size_t i = 0; i < kept.pendingCount; ++i) {
+          ::madvise(kept.pending[i].start, kept.pending[i].bytes, MADV_HUGEPAGE);
+        }
+      }
+      kept.pendingCount = 0;
+    }
+  }
+  // Touched already: kept for the next allocation it fits.
+  FreeRegion(page, kHugePage);
+#endif
 }
 
 }  // namespace r1k

@@ -20,12 +20,18 @@ inline constexpr size_t kRegionPage = size_t{4} << 10;
 // contents unspecified; `*mapped` receives its real size, to be passed to
 // FreeRegion. When fresh memory has to be mapped, a request that ends a
 // megabyte or more past a whole 2 MiB is rounded up to the next 2 MiB, and
-// from 2 MiB on the region starts on a 2 MiB boundary and is advised for
-// huge pages, until the first huge page of a region is found slow to fault
-// in. Null when the memory cannot be had.
+// from 2 MiB on the region starts on a 2 MiB boundary and, once
+// ProbeHugePages has found huge pages cheap, is advised for them, until the
+// first huge page of a region is found slow to fault in. Null when the
+// memory cannot be had.
 void* AllocateRegion(size_t bytes, size_t* mapped) noexcept;
 
 // Keeps the region for reuse (or gives it back when enough are kept).
 void FreeRegion(void* region, size_t mapped) noexcept;
+
+// Touches a throwaway huge page and times it, which decides whether
+// regions mapped from then on ask for huge pages. For a thread that is not
+// on the way of the work; until then, and if it never runs, they do not.
+void ProbeHugePages() noexcept;
 
 }  // namespace r1k

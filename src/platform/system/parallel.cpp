@@ -1,5 +1,6 @@
 #include "parallel.h"
 
+#include "mapped_regions.h"
 #include "processors.h"
 
 #include <algorithm>
@@ -77,8 +78,9 @@ class Pool {
     return missing;
   }
 
-  // Starts `count` threads: one here, which starts the others and then
-  // works like them.
+  // Starts `count` threads: one here, which starts the others, finds out
+  // whether huge pages are cheap (the first time; off the caller's way)
+  // and then works like them.
   void Start(size_t count) {
     if (count == 0) return;
     if (!Spawn([this, count] {
@@ -88,6 +90,7 @@ class Pool {
               break;
             }
           }
+          ProbeHugePages();
           WorkerLoop();
         })) {
       Unreserve(count);
@@ -174,7 +177,11 @@ unsigned LogicalProcessorCount() {
 
 void PrestartWorkers() {
   const unsigned processors = LogicalProcessorCount();
-  if (processors > 1) ThePool().Prestart(processors - 1);
+  if (processors > 1) {
+    ThePool().Prestart(processors - 1);
+  } else {
+    ProbeHugePages();  // no thread of its own: here, before the work
+  }
 }
 
 void ParallelFor(size_t count, unsigned workers,
