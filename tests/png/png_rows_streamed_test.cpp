@@ -334,10 +334,10 @@ TEST(StreamedInflate, StartedInflateExcludesTheOtherWays) {
   }
 }
 
-// Only large, well compressed image data on the rows' way stream, on a
-// machine of few processors: small, incompressible, interlaced and already
-// inflated images keep the ordinary way, and InflateMakingRows refuses the
-// wrong kind of image.
+// Image data of a MiB or more on the rows' way stream, however well they
+// compress and however many processors there are: small, interlaced and
+// already inflated images keep the ordinary way, and InflateMakingRows
+// refuses the wrong kind of image.
 TEST(StreamedInflate, OnlyWhereItPays) {
   const Layout small{8, 2, 100, 100};
   Result<PngRows> tiny = PngRows::Open(PngOf(small, Zlib(ImageData(small))));
@@ -356,20 +356,19 @@ TEST(StreamedInflate, OnlyWhereItPays) {
   EXPECT_FALSE(interlaced.value().StreamsInflate());
   EXPECT_NE(interlaced.value().InflateMakingRows([](uint32_t) {}), nullptr);
 
-  // A few MiB of image data compressed to about 0.6 bytes per pixel stream
-  // where processors are few.
+  // A few MiB of image data.
   const Layout big{8, 0, 2000, 1000};
   const Bytes bigStream = Zlib(ImageData(big));
   Result<PngRows> inflated = PngRows::Open(PngOf(big, bigStream));
   ASSERT_TRUE(inflated.ok());
-  EXPECT_EQ(inflated.value().StreamsInflate(),
-            bigStream.size() * 2 * LogicalProcessorCount() <= size_t{9} * big.width * big.height);
+  EXPECT_TRUE(inflated.value().StreamsInflate());
   EXPECT_NE(inflated.value().InflateMakingIndexRows([](uint32_t) {}), nullptr)
       << "not a paletted image";
   ASSERT_EQ(inflated.value().Inflate(), nullptr);
   EXPECT_FALSE(inflated.value().StreamsInflate());
 
-  // Image data that hardly compress (8 bytes per pixel) keep libdeflate.
+  // Image data that hardly compress (8 bytes per pixel), stored blocks our
+  // decoder copies as they are.
   const Layout noisy{16, 6, 800, 700};
   Bytes raw(size_t{noisy.height} * (RowBytesOf(noisy) + 1));
   std::mt19937 rng(9);
@@ -377,7 +376,7 @@ TEST(StreamedInflate, OnlyWhereItPays) {
   for (uint32_t y = 0; y < noisy.height; ++y) raw[y * (RowBytesOf(noisy) + 1)] = 0;
   Result<PngRows> incompressible = PngRows::Open(PngOf(noisy, Zlib(raw)));
   ASSERT_TRUE(incompressible.ok());
-  EXPECT_FALSE(incompressible.value().StreamsInflate());
+  EXPECT_TRUE(incompressible.value().StreamsInflate());
   EXPECT_NE(inflated.value().InflateMakingRows([](uint32_t) {}), nullptr);
 }
 

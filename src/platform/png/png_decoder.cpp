@@ -13,7 +13,6 @@
 #include <utility>
 #include <variant>
 
-#include "platform/deflate/inflate_parallel.h"
 #include "platform/deflate/inflate_piece.h"
 #include "platform/deflate/inflate_streamed.h"
 #include "platform/system/large_buffer.h"
@@ -210,23 +209,20 @@ static const char* AllocateIndices(const PngHeader& h, LargeBuffer& indices) {
 // Below this many bytes of image data, a thread of its own for the inflate
 // costs about as much as it saves.
 constexpr uint64_t kStreamedInflateMin = uint64_t{1} << 20;
-// Our DEFLATE decoder, which can tell how far it has got, takes 40 to 50%
-// longer than one libdeflate call, a few nanoseconds more per compressed
-// byte. What it overlaps, the unfiltering and the resampling, grows with
-// the pixels and is spread over the processors. Measured on 12-megapixel
-// images, the streamed inflate pays while the compressed bytes per pixel
-// times the processors stay below about 4.5 (0.6 to 1.2 bytes per pixel on
-// 2 processors, 0.6 and 1 on 4: 5 to 20 ms saved of 100 to 250), is about
-// even at 4.6 (0.6 on 8) and loses beyond (1.2 on 4, 0.6 on 15, 4.5 on 2:
-// up to 30 ms).
-//
-// A paletted image's result is 16-bit RGB, whose compression, the output's
-// largest cost, runs ahead on the workers while they would otherwise wait
-// for the inflate. Measured on paletted images of 8 and 12 megapixels at
-// 0.47 and 0.57 bytes per pixel, the streamed inflate pays on 2, 4, 8 and
-// 15 processors (10 to 25 ms saved of 60 to 100), so it is taken for them
-// whenever the parallel inflate is not.
-constexpr uint64_t kStreamedInflateMaxHalfBytesPerPixelTimesProcessors = 9;
+// Above it, image data held in memory are always inflated on a thread of
+// their own with the rows unfiltered and resampled behind, rather than
+// inflated first (on all cores for a large stream) and then worked on. Our
+// DEFLATE decoder, which can tell how far it has got, takes 13 to 25 %
+// longer than one libdeflate call, and the parallel inflate pays for its
+// wall time in processor time: speculative starts, window markers, pieces
+// copied into place, buffers faulted in. Measured on the 12-megapixel RGB
+// and RGBA files (12 and 14 MB of image data), streaming took 15 to 20 %
+// less processor time on 8 and on 15 processors and half the memory (25
+// rather than 45 MiB, 27 rather than 58), for a longer wall time there
+// (RGBA on 15 processors 0.041 -> 0.067 s, still a sixth of the fastest
+// other program's); on 4 processors it was faster outright (RGBA 0.103 ->
+// 0.072 s), on 2 the same or faster, and a batch of wallpaper PNGs run 15
+// at a time took the same time either way.
 
 // The pieces of each round of the windowed inflate on many processors.
 // Every speculative piece costs processor time a single one does not spend
@@ -240,17 +236,10 @@ constexpr unsigned kWindowedPieces = 5;
 bool PngRows::StreamsInflate() const {
   const State& s = *state_;
   const PngHeader& h = s.container.header;
+  const bool rowsNotYetMade = !h.interlaced && !s.inflated && !s.rows_made && !s.streamed;
   // A stream still in the file is read as it is inflated, on this way only.
-  if (s.source) return !h.interlaced && !s.inflated && !s.rows_made && !s.streamed;
-  const uint64_t pixels = uint64_t{h.width} * h.height;
-  const uint64_t halfBytesTimesProcessors =
-      SaturatingMul(s.stream.size(), uint64_t{2} * LogicalProcessorCount());
-  return !h.interlaced && !s.inflated && !s.rows_made && !s.streamed &&
-         !ParallelInflateWorthwhile(s.stream.size()) &&
-         ImageDataBytes(h) >= kStreamedInflateMin &&
-         (std::holds_alternative<Paletted>(s.shape) ||
-          halfBytesTimesProcessors <=
-              SaturatingMul(pixels, kStreamedInflateMaxHalfBytesPerPixelTimesProcessors));
+  if (s.source) return rowsNotYetMade;
+  return rowsNotYetMade && ImageDataBytes(h) >= kStreamedInflateMin;
 }
 
 const char* PngRows::StartInflate() {
