@@ -36,8 +36,9 @@ namespace {
 // processors, every worker woken for a row or two took more processor time
 // for the same wall time (76 MP RGB: 1.18 s on all, 1.10 s on 4 workers, 0.25
 // s either way; the 8 MP paletted file 0.117 and 0.108 s). Where the rows come
-// unfiltered from memory, the resampler keeps every processor: the 12 MP
-// RGBA file took 0.045 s on all of them, 0.056 s on 4.
+// unfiltered from memory (small image data, or an image inflated whole), the
+// resampler keeps every processor: the 12 MP RGBA file, when it was inflated
+// first, took 0.045 s on all of them, 0.056 s on 4.
 constexpr unsigned kResampleWorkersBehindStreamedInflate = 4;
 
 // What the encoder is given: the resampled image, or the decoded one when
