@@ -200,8 +200,10 @@ TEST(InflatePiece, SpeculativeStartResolvesToTheBytesForEveryPeriod) {
       const uint8_t byte = symbol < 256 ? static_cast<uint8_t>(symbol) : window[symbol - 256];
       ASSERT_EQ(byte, data[split + i]) << "symbol " << i;
     }
-    ASSERT_TRUE(std::equal(piece.Narrow(), piece.Narrow() + piece.NarrowCount(),
-                           data.begin() + static_cast<std::ptrdiff_t>(split + piece.WideCount())));
+    if (piece.NarrowCount() > 0) {
+      ASSERT_TRUE(std::equal(piece.Narrow(), piece.Narrow() + piece.NarrowCount(),
+                             data.begin() + static_cast<std::ptrdiff_t>(split + piece.WideCount())));
+    }
   }
 }
 
