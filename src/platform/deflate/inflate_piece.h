@@ -52,7 +52,10 @@ class InflatePiece {
   size_t WideCount() const {
     return wide_data_ == nullptr ? 0 : static_cast<size_t>((bytes_ ? wide_end_ : wide_pos_) - Wide());
   }
-  const uint8_t* Narrow() const { return narrow_data_ + (direct_ ? 0 : kInflateWindow); }
+  const uint8_t* Narrow() const {
+    if (narrow_data_ == nullptr) return nullptr;  // no byte ever written
+    return narrow_data_ + (direct_ ? 0 : kInflateWindow);
+  }
   size_t NarrowCount() const {
     return narrow_data_ == nullptr ? 0 : static_cast<size_t>(narrow_pos_ - Narrow());
   }
