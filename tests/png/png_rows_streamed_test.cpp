@@ -335,9 +335,9 @@ TEST(StreamedInflate, StartedInflateExcludesTheOtherWays) {
 }
 
 // Image data of a MiB or more on the rows' way stream, however well they
-// compress and however many processors there are: small, interlaced and
-// already inflated images keep the ordinary way, and InflateMakingRows
-// refuses the wrong kind of image.
+// compress, unless they are large enough for the parallel inflate on the
+// processors free: small, interlaced and already inflated images keep the
+// ordinary way, and InflateMakingRows refuses the wrong kind of image.
 TEST(StreamedInflate, OnlyWhereItPays) {
   const Layout small{8, 2, 100, 100};
   Result<PngRows> tiny = PngRows::Open(PngOf(small, Zlib(ImageData(small))));

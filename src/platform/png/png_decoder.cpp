@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/deflate/inflate_parallel.h"
 #include "platform/deflate/inflate_piece.h"
 #include "platform/deflate/inflate_streamed.h"
 #include "platform/system/large_buffer.h"
@@ -209,20 +210,19 @@ static const char* AllocateIndices(const PngHeader& h, LargeBuffer& indices) {
 // Below this many bytes of image data, a thread of its own for the inflate
 // costs about as much as it saves.
 constexpr uint64_t kStreamedInflateMin = uint64_t{1} << 20;
-// Above it, image data held in memory are always inflated on a thread of
-// their own with the rows unfiltered and resampled behind, rather than
-// inflated first (on all cores for a large stream) and then worked on. Our
-// DEFLATE decoder, which can tell how far it has got, takes 13 to 25 %
-// longer than one libdeflate call, and the parallel inflate pays for its
-// wall time in processor time: speculative starts, window markers, pieces
-// copied into place, buffers faulted in. Measured on the 12-megapixel RGB
-// and RGBA files (12 and 14 MB of image data), streaming took 15 to 20 %
-// less processor time on 8 and on 15 processors and half the memory (25
-// rather than 45 MiB, 27 rather than 58), for a longer wall time there
-// (RGBA on 15 processors 0.041 -> 0.067 s, still a sixth of the fastest
-// other program's); on 4 processors it was faster outright (RGBA 0.103 ->
-// 0.072 s), on 2 the same or faster, and a batch of wallpaper PNGs run 15
-// at a time took the same time either way.
+// Above it, image data held in memory are inflated on a thread of their own
+// with the rows unfiltered and resampled behind, rather than inflated first
+// and then worked on, unless the machine has cores enough free for the
+// parallel inflate and the stream is large enough for it
+// (ParallelInflateWorthwhile: 8 MiB on 8 free processors). Our DEFLATE
+// decoder, which can tell how far it has got, takes 13 to 25 % longer than
+// one libdeflate call. Measured on the 12-megapixel RGB and RGBA files (12
+// and 14 MB of image data): where the parallel inflate was not taken,
+// streaming was faster than inflating first (RGBA on 4 processors 0.103 ->
+// 0.072 s, on 2 0.091 -> 0.087 s); the parallel inflate itself, on an idle
+// machine of 15 processors, gives the shortest time (RGB 0.037 s rather
+// than 0.058 s streamed) for 15 to 20 % more processor time and twice the
+// memory, and a busy machine, whose processors are not free, streams.
 
 // The pieces of each round of the windowed inflate on many processors.
 // Every speculative piece costs processor time a single one does not spend
@@ -239,7 +239,8 @@ bool PngRows::StreamsInflate() const {
   const bool rowsNotYetMade = !h.interlaced && !s.inflated && !s.rows_made && !s.streamed;
   // A stream still in the file is read as it is inflated, on this way only.
   if (s.source) return rowsNotYetMade;
-  return rowsNotYetMade && ImageDataBytes(h) >= kStreamedInflateMin;
+  return rowsNotYetMade && ImageDataBytes(h) >= kStreamedInflateMin &&
+         !ParallelInflateWorthwhile(s.stream.size());
 }
 
 const char* PngRows::StartInflate() {
