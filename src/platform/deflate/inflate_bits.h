@@ -36,16 +36,21 @@ struct InflateBits {
   // Afterwards at least 56 bits are buffered.
   void Refill() {
     if (end - next >= 8) {
-      uint64_t word;
-      std::memcpy(&word, next, 8);
-      // Bits above `left` are either zero or already these same bits, so
-      // OR-ing the whole word in is exact; only whole bytes are counted.
-      buf |= word << left;
-      next += (63 - left) >> 3;
-      left |= 56;
+      RefillWord();
     } else {
       RefillSlow();
     }
+  }
+
+  // Refill for a caller that knows 8 bytes can be read at `next`.
+  void RefillWord() {
+    uint64_t word;
+    std::memcpy(&word, next, 8);
+    // Bits above `left` are either zero or already these same bits, so
+    // OR-ing the whole word in is exact; only whole bytes are counted.
+    buf |= word << left;
+    next += (63 - left) >> 3;
+    left |= 56;
   }
 
   void RefillSlow() {

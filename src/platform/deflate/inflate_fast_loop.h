@@ -32,16 +32,6 @@ static_assert(kInflateLiteral == 0 && kInflateLiteralPair == 1);
 
 namespace fast_loop {
 
-// At least 56 bits buffered afterwards; the caller makes sure 8 bytes can be
-// read at `next`.
-inline void RefillWord(InflateBits& bits) {
-  uint64_t word;
-  std::memcpy(&word, bits.next, 8);
-  bits.buf |= word << bits.left;
-  bits.next += (63 - bits.left) >> 3;
-  bits.left |= 56;
-}
-
 // Writes the literal or pair of entry `e` (two symbols, of which a single
 // literal keeps one) and consumes its codes.
 template <class Sym>
@@ -120,7 +110,6 @@ template <class Sym, bool kTrack>
 inline FastLoopEnd DecodeFast(InflateBits& bits_io, const LitLenTable& litlen,
                               const DistTable& dist, const Sym* base, Sym*& pos_io,
                               const Sym* end, Sym*& marker_io) {
-  using fast_loop::RefillWord;
   using fast_loop::WriteLiterals;
   constexpr uint32_t kLitLenMask = (1u << kLitLenPrimaryBits) - 1;
   constexpr uint32_t kDistMask = (1u << kDistPrimaryBits) - 1;
@@ -133,13 +122,13 @@ inline FastLoopEnd DecodeFast(InflateBits& bits_io, const LitLenTable& litlen,
   const uint8_t* const inputStop = bits.end - 16;
   const Sym* const outputStop = end - kFastOutputRoom;
   FastLoopEnd result = FastLoopEnd::kNearEnd;
-  RefillWord(bits);
+  bits.RefillWord();
   uint32_t e = litlen.e[bits.buf & kLitLenMask];
   // After a code: false to stop close to the end; otherwise refilled, with
   // the next code's entry looked up.
   const auto refillForNext = [&] {
     if (bits.next > inputStop || pos > outputStop) return false;
-    RefillWord(bits);
+    bits.RefillWord();
     e = litlen.e[bits.buf & kLitLenMask];
     return true;
   };
@@ -163,7 +152,7 @@ inline FastLoopEnd DecodeFast(InflateBits& bits_io, const LitLenTable& litlen,
       // Stop before this code: its bits are still buffered, and the careful
       // loop decodes it again. Otherwise a refill keeps them too.
       if (bits.next > inputStop || pos > outputStop) break;
-      RefillWord(bits);
+      bits.RefillWord();
     }
     // A longer code: a literal, or a length, or the end of the block.
     e = ResolveEntry(litlen.e, kLitLenPrimaryBits, bits.buf, e);

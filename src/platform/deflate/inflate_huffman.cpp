@@ -102,7 +102,8 @@ bool BuildTable(const uint8_t* lengths, unsigned count, const uint32_t* meanings
   for (unsigned k = 0; k < sub_count; ++k) {
     const uint32_t i = subs[k];
     sub_offset[i] = static_cast<uint32_t>(offset);
-    table[i] = Entry(kInflateSub, static_cast<uint32_t>(offset), sub_bits[i]) | primary;
+    // Consumes nothing itself: the second-level entry consumes the code.
+    table[i] = Entry(kInflateSub, static_cast<uint32_t>(offset), sub_bits[i]);
     offset += size_t{1} << sub_bits[i];
     if (offset > capacity) return false;
   }
