@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -34,27 +32,34 @@ bool HasFastBitDeposit() {
 
 std::atomic<bool> useBitDeposit{HasFastBitDeposit()};
 
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 bool BitDepositInUse() { return useBitDeposit.load(std::memory_order_relaxed); }
 
 // Blocks a band holds at least (whole MCU rows), so that a cursor's turn
 // over a band is worth its start.
 constexpr uint64_t kMinBandBlocks = 2048;
 // Threads when the decoder chooses: one per group of scans (below), at
-// least this many, and only with bands enough to keep them busy. The
-// groups other than the fullest wait for it part of the time, and their
-// threads transform the finished bands meanwhile; a thread of its own for
-// the transform would mostly sleep, and be woken for every band.
+// least this many, and only with bands enough to keep them busy. Each
+// thread takes a band through every group and its transform; one more
+// thread than groups took more processor time for no shorter decode (76 MP
+// 4:4:4: 0.47 rather than 0.44 s, 0.138 rather than 0.132 s).
 constexpr unsigned kLeastThreads = 2;
 constexpr uint32_t kBandsPerThread = 4;
 // Entropy-coded bytes per block of the frame that make a group of scans
-// worth a thread of its own (as eighths of a byte). Each group pulls the
-// band's coefficients from the core of the group before it, a cost that
-// goes with the blocks; a frame of few bytes per block (smooth images) is
-// decoded faster in fewer groups than that traffic costs.
+// worth a thread of its own (as eighths of a byte). Every band hands each
+// group's cursors from one thread to the next, a wait that goes with the
+// bands; a frame of few bytes per block (smooth images) leaves too little
+// work between those hand-overs for many groups. Half as many bytes (twice
+// the groups) gave the same times on the 76 MP files.
 constexpr uint64_t kEighthsPerBlockPerGroup = 4;
 
-// Consecutive scans decoded by one thread in turn over each band, so that
-// a band's coefficients move between as few cores as they must.
+// Consecutive scans decoded in turn over each band before the band is
+// handed to the next group: the unit threads wait for one another in.
 struct ScanGroup {
   size_t first = 0;
   size_t end = 0;
@@ -264,8 +269,7 @@ class BandDecoder {
 
   // The threads: `workers` as asked, or for 0 by the processors, the
   // groups of scans and the bands; the groups are fewer than the
-  // processors, and the finished bands are transformed by whichever thread
-  // is free.
+  // processors.
   bool Run(std::span<const RecordedScan> scans, unsigned workers) {
     const unsigned processors = workers != 0 ? workers : LogicalProcessorCount();
     if (processors <= 1 || layout_.count <= 1) return RunSerial();
@@ -284,7 +288,7 @@ class BandDecoder {
       const uint64_t byBands = layout_.count / kBandsPerThread;
       threads = static_cast<unsigned>(std::min<uint64_t>({processors, wanted, byBands}));
     }
-    return threads <= 1 ? RunSerial() : RunPipelined(threads);
+    return threads <= 1 ? RunSerial() : RunOwned(threads);
   }
 
  private:
@@ -302,182 +306,111 @@ class BandDecoder {
     return true;
   }
 
-  // The groups of scans as a pipeline on `threads` threads (the calling
-  // one among them): group g takes band b as soon as group g - 1 has
-  // finished it (and group 0 as soon as one of the window's band memories
-  // is free again), and a band that the last group has finished is
-  // transformed and handed on by whichever thread is free. A group is
-  // advanced by one thread at a time, a band at a time, in order; threads
-  // with nothing to do sleep until an item they could take is there. A
-  // thread goes on with its group while it can, else takes a transform,
-  // else the latest group that can go on: what frees memory first, so the
-  // bands held stay those between the first cursor and the last.
-  bool RunPipelined(unsigned threads) {
+  // Each band through every group of scans and then its transform on one
+  // thread, so that its coefficients stay in that core's cache from the
+  // first scan to the samples; the threads take the bands in order, `threads`
+  // of them (the calling one among them). Group g goes over band b once it
+  // has gone over band b - 1, on whichever thread that was: what moves
+  // between cores is the cursors, a few dozen bytes, rather than the band.
+  // The thread with the earliest band never waits for a later one, so the
+  // decode always goes on.
+  bool RunOwned(unsigned threads) {
     for (int c = 0; c < frame_.count; ++c) AllocatePlaneFor(output_, c);
-    const size_t stages = groups_.size();
-    window_ = static_cast<uint32_t>(std::min<uint64_t>(layout_.count, 2 * stages + threads + 2));
-    memory_.resize(window_);
-    slotOf_.assign(layout_.count, 0);
-    freeSlots_.clear();
-    for (uint32_t slot = window_; slot-- > 0;) freeSlots_.push_back(slot);
-    done_.assign(stages, 0);
-    running_.assign(stages, false);
-    emittedBand_.assign(layout_.count, false);
+    progress_ = std::make_unique<GroupProgress[]>(groups_.size());
     // Threads of its own rather than the shared workers, which the
     // resampler's setup may be holding at this moment. Those that cannot
-    // be started leave their part to the others.
+    // be started leave their bands to the others.
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
     for (unsigned t = 1; t < threads; ++t) {
       try {
-        helpers.emplace_back([this] { Work(); });
+        helpers.emplace_back([this] { Own(); });
       } catch (const std::system_error&) {
         break;
       }
     }
-    Work();
+    Own();
     for (std::thread& helper : helpers) helper.join();
-    if (outOfMemory_) throw std::bad_alloc();
-    return !failed_ && emitted_ == layout_.count;
+    if (outOfMemory_.load()) throw std::bad_alloc();
+    return !failed_.load() && emitted_.load() == layout_.count;
   }
 
-  // An item of work: group `group` over band `band`, or with group == -1
-  // the band's transform.
-  struct Item {
-    int group = kTransformed;
-    uint32_t band = 0;
+  // How far a group has gone: the bands it has finished, or kFailed once
+  // any scan has failed, which releases every thread waiting.
+  struct GroupProgress {
+    alignas(64) std::atomic<uint32_t> done{0};
+    std::atomic<uint32_t> waiting{0};
   };
-  static constexpr int kTransformed = -1;
-  static constexpr int kNothingYet = -2;
+  static constexpr uint32_t kFailed = UINT32_MAX;
+  // A waiting thread checks this many times (a few microseconds) before it
+  // sleeps: the band before is most often a moment from done.
+  static constexpr int kSpinsBeforeSleep = 200;
 
-  // Under the mutex: the next item a free thread should take, if any. A
-  // thread that has just advanced group `last` goes on with it while it
-  // can (its cursors and the band are in this core's cache, and the
-  // slowest group, on which the whole decode waits, never waits for a
-  // thread).
-  // A thread that has just transformed a band goes on with group 0 in the
-  // memory the band gave back, which is in its cache; group 0 itself
-  // leaves its next band to such a thread.
-  bool NextItem(Item& item, int last) {
-    const size_t scans = groups_.size();
-    if (last > 0 && GroupReady(last)) {
-      Take(static_cast<size_t>(last), item);
-      return true;
-    }
-    if (last == kTransformed && GroupReady(0)) {
-      Take(0, item);
-      return true;
-    }
-    if (transformed_ < done_[scans - 1]) {
-      item = {-1, transformed_++};
-      return true;
-    }
-    for (size_t k = scans; k-- > 0;) {
-      if (!GroupReady(k)) continue;
-      Take(k, item);
-      return true;
-    }
-    return false;
-  }
-
-  // Under the mutex: group k's next band as the item; group 0 takes the
-  // memory a band has given back last, which is the likeliest still to be
-  // in a cache.
-  void Take(size_t k, Item& item) {
-    running_[k] = true;
-    item = {static_cast<int>(k), done_[k]};
-    if (k == 0) {
-      slotOf_[item.band] = freeSlots_.back();
-      freeSlots_.pop_back();
-    }
-  }
-
-  // How many items free threads could take now, counting up to 2 (under
-  // the mutex).
-  unsigned ReadyCount() const {
-    const size_t scans = groups_.size();
-    unsigned ready = std::min<uint32_t>(2, done_[scans - 1] - transformed_);
-    for (size_t k = 0; k < scans && ready < 2; ++k)
-      if (GroupReady(k)) ++ready;
-    return ready;
-  }
-
-  bool GroupReady(size_t k) const {
-    if (running_[k] || done_[k] == layout_.count) return false;
-    const uint32_t band = done_[k];
-    if (k > 0) return band < done_[k - 1];
-    return !freeSlots_.empty();
-  }
-
-  void Work() {
+  // One thread's bands, in one band's memory and strip of its own.
+  void Own() {
+    std::unique_ptr<BandMemory> memory;
     std::vector<uint8_t> strip;
     try {
+      memory = std::make_unique<BandMemory>(layout_);
       strip.resize(stripBytes_);
     } catch (const std::bad_alloc&) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      outOfMemory_ = failed_ = true;
-      wake_.notify_all();
+      outOfMemory_.store(true);
+      Fail();
       return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    int last = kNothingYet;
     for (;;) {
-      Item item;
-      if (failed_ || emitted_ == layout_.count) break;
-      if (!NextItem(item, last)) {
-        wake_.wait(lock);
-        continue;
+      const uint32_t band = nextBand_.fetch_add(1, std::memory_order_relaxed);
+      if (band >= layout_.count) return;
+      for (size_t g = 0; g < groups_.size(); ++g) {
+        if (!AwaitGroup(progress_[g], band)) return;
+        for (size_t k = groups_[g].first; k < groups_[g].end; ++k) {
+          if (!cursors_[k].Advance(band, *memory)) {
+            Fail();
+            return;
+          }
+        }
+        Publish(progress_[g], band + 1);
       }
-      lock.unlock();
-      const bool ok = Do(item, strip.data());
-      lock.lock();
-      last = item.group;
-      if (!ok) {
-        failed_ = true;
-        break;
-      }
-      // Another thread is woken when there is more to do than this one
-      // takes next.
-      if (ReadyCount() > 1) wake_.notify_one();
+      Emit(band, *memory, strip.data());
+      emitted_.fetch_add(1, std::memory_order_relaxed);
     }
-    wake_.notify_all();
   }
 
-  // Does the item; false when the scan's data are malformed (or memory ran
-  // out).
-  bool Do(const Item& item, uint8_t* strip) {
-    const uint32_t slot = slotOf_[item.band];
-    if (item.group < 0) {
-      Emit(item.band, *memory_[slot], strip);
-      std::lock_guard<std::mutex> lock(mutex_);
-      freeSlots_.push_back(slot);
-      emittedBand_[item.band] = true;
-      while (emitted_ < layout_.count && emittedBand_[emitted_]) ++emitted_;
-      return true;
+  // Waits until the group has finished the bands before `band`; false once
+  // a scan has failed. The waiting count is raised before the progress is
+  // looked at again, and Publish stores the progress before it looks at the
+  // count (all sequentially consistent): one of the two sees the other.
+  static bool AwaitGroup(GroupProgress& group, uint32_t band) {
+    uint32_t done = group.done.load(std::memory_order_acquire);
+    for (int spins = 0; done < band && spins < kSpinsBeforeSleep; ++spins) {
+      Pause();
+      done = group.done.load(std::memory_order_acquire);
     }
-    if (item.group == 0 && !memory_[slot]) {
-      try {
-        memory_[slot] = std::make_unique<BandMemory>(layout_);
-      } catch (const std::bad_alloc&) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        outOfMemory_ = true;
-        return false;
+    if (done < band) {
+      group.waiting.fetch_add(1, std::memory_order_seq_cst);
+      done = group.done.load(std::memory_order_seq_cst);
+      while (done < band) {
+        group.done.wait(done, std::memory_order_seq_cst);
+        done = group.done.load(std::memory_order_seq_cst);
       }
+      group.waiting.fetch_sub(1, std::memory_order_relaxed);
     }
-    const ScanGroup& group = groups_[item.group];
-    bool ok = true;
-    for (size_t k = group.first; k < group.end && ok; ++k)
-      ok = cursors_[k].Advance(item.band, *memory_[slot]);
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_[item.group] = false;
-    if (ok) ++done_[item.group];
-    return ok;
+    return done != kFailed;
+  }
+
+  static void Publish(GroupProgress& group, uint32_t done) {
+    group.done.store(done, std::memory_order_seq_cst);
+    if (group.waiting.load(std::memory_order_seq_cst) != 0) group.done.notify_all();
+  }
+
+  void Fail() {
+    failed_.store(true);
+    for (size_t g = 0; g < groups_.size(); ++g) Publish(progress_[g], kFailed);
   }
 
   // The band's samples, component by component, block row by block row;
   // each row is zeroed for the band that takes its memory next while it is
-  // in this core's cache, and the same thread then goes on with that band's
-  // first scans (see NextItem).
+  // in this core's cache: the same thread's next band.
   void Emit(uint32_t band, BandMemory& memory, uint8_t* strip) {
     for (int c = 0; c < frame_.count; ++c) {
       const Component& comp = frame_.comps[c];
@@ -503,20 +436,12 @@ class BandDecoder {
 
   std::vector<ScanGroup> groups_;
 
-  // The pipeline's state, under mutex_.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  uint32_t window_ = 1;                              // bands held at most
-  std::vector<std::unique_ptr<BandMemory>> memory_;  // band b in memory_[slotOf_[b]]
-  std::vector<uint32_t> slotOf_;                     // set when group 0 takes the band
-  std::vector<uint32_t> freeSlots_;                  // the one given back last at the end
-  std::vector<uint32_t> done_;                       // bands each group has finished
-  std::vector<bool> running_;                        // groups being advanced
-  std::vector<bool> emittedBand_;
-  uint32_t transformed_ = 0;  // bands taken for the transform, in order
-  uint32_t emitted_ = 0;      // bands before the first not yet handed on
-  bool failed_ = false;
-  bool outOfMemory_ = false;
+  // The threads' shared state.
+  std::unique_ptr<GroupProgress[]> progress_;
+  std::atomic<uint32_t> nextBand_{0};  // the next band a thread takes
+  std::atomic<uint32_t> emitted_{0};   // bands transformed and handed on
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> outOfMemory_{false};
 };
 
 }  // namespace

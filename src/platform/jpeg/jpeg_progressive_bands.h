@@ -3,8 +3,9 @@
 // predictors and restart count), and every cursor goes over the same band
 // of MCU rows in scan order; once the last one has passed a band, the
 // band's coefficients are final: it is transformed, its samples are handed
-// on, and its memory serves a later band. Only the bands between the first
-// and the last cursor are held, never the coefficients of the whole image.
+// on, and its memory serves a later band. A thread takes a band through
+// every cursor and the transform; only a band per thread is held, never the
+// coefficients of the whole image.
 #pragma once
 
 #include <array>
