@@ -212,17 +212,19 @@ static const char* AllocateIndices(const PngHeader& h, LargeBuffer& indices) {
 constexpr uint64_t kStreamedInflateMin = uint64_t{1} << 20;
 // Above it, image data held in memory are inflated on a thread of their own
 // with the rows unfiltered and resampled behind, rather than inflated first
-// and then worked on, unless the machine has cores enough free for the
-// parallel inflate and the stream is large enough for it
-// (ParallelInflateWorthwhile: 8 MiB on 8 free processors). Our DEFLATE
-// decoder, which can tell how far it has got, takes 13 to 25 % longer than
-// one libdeflate call. Measured on the 12-megapixel RGB and RGBA files (12
-// and 14 MB of image data): where the parallel inflate was not taken,
-// streaming was faster than inflating first (RGBA on 4 processors 0.103 ->
-// 0.072 s, on 2 0.091 -> 0.087 s); the parallel inflate itself, on an idle
-// machine of 15 processors, gives the shortest time (RGB 0.037 s rather
-// than 0.058 s streamed) for 15 to 20 % more processor time and twice the
-// memory, and a busy machine, whose processors are not free, streams.
+// and then worked on, unless the stream is of kInflatedFirstMin or more and
+// the machine has cores enough free for the parallel inflate
+// (ParallelInflateWorthwhile: 8 processors). Measured on the 12-megapixel RGB
+// and RGBA files (12 and 14 MB of image data), on 15 processors: inflated
+// first on all of them, 0.040 and 0.055 s, 0.189 and 0.243 s of processor
+// time, 45 and 58 MiB; streamed, 0.059 and 0.071 s, 0.148 and 0.167 s, 25
+// and 27 MiB. One core alone takes 0.128 and 0.147 s: the parallel inflate
+// costs half as much again in processor time (data written by one core and
+// read by another, fresh pages for the whole output) for a third less wall
+// time, so it is left to streams no single thread could keep pace with.
+// Where the parallel inflate is not taken, streaming is faster than
+// inflating first anyway (RGBA on 4 processors 0.103 -> 0.072 s).
+constexpr size_t kInflatedFirstMin = size_t{16} << 20;
 
 // The pieces of each round of the windowed inflate on many processors.
 // Every speculative piece costs processor time a single one does not spend
@@ -233,14 +235,21 @@ constexpr uint64_t kStreamedInflateMin = uint64_t{1} << 20;
 // 82 and 62 MiB, 0.05 and 0.01 s more wall time (0.25 and 0.13 s).
 constexpr unsigned kWindowedPieces = 5;
 
+unsigned WindowedPieces() { return std::min(kWindowedPieces, LogicalProcessorCount()); }
+
 bool PngRows::StreamsInflate() const {
   const State& s = *state_;
   const PngHeader& h = s.container.header;
   const bool rowsNotYetMade = !h.interlaced && !s.inflated && !s.rows_made && !s.streamed;
   // A stream still in the file is read as it is inflated, on this way only.
   if (s.source) return rowsNotYetMade;
-  return rowsNotYetMade && ImageDataBytes(h) >= kStreamedInflateMin &&
-         !ParallelInflateWorthwhile(s.stream.size());
+  const bool inflatedFirst =
+      s.stream.size() >= kInflatedFirstMin && ParallelInflateWorthwhile(s.stream.size());
+  return rowsNotYetMade && ImageDataBytes(h) >= kStreamedInflateMin && !inflatedFirst;
+}
+
+bool PngRows::StreamsOnOneThread() const {
+  return state_->source == nullptr || WindowedPieces() == 1;
 }
 
 const char* PngRows::StartInflate() {
@@ -259,7 +268,7 @@ const char* PngRows::StartInflate() {
       // rows: on 2 processors the 76 MP RGB file took 0.93 s (1.24 s of
       // processor time) in one piece a round and 0.59 s (1.06 s) in two,
       // on 4 processors 0.91 and 0.35 s in four, in 17 and 39 to 70 MiB.
-      const unsigned pieces = std::min(kWindowedPieces, LogicalProcessorCount());
+      const unsigned pieces = WindowedPieces();
       // The rows are unfiltered one by one, each waited for 32 KiB past its
       // end (UnfilterBehindInflate).
       const size_t scanline = static_cast<size_t>(RowBytes(h, h.width)) + 1;

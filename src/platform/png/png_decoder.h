@@ -93,6 +93,11 @@ class PngRows {
   // was inflated yet, and its image data are large enough to pay for a
   // thread of their own but not for the inflate on many cores.
   bool StreamsInflate() const;
+  // Whether a streamed inflate runs on one thread, the pace of the rows it
+  // yields: true for image data inflated from memory, false for a stream
+  // still in the file, inflated in rounds of several pieces where there are
+  // processors for them.
+  bool StreamsOnOneThread() const;
   // Starts inflating the image data on a thread of their own, for
   // InflateMakingRows or InflateMakingIndexRows to unfilter behind; until
   // then Inflate, Whole, MakeRows and MakeIndexRows are refused. Null when

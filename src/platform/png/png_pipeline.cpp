@@ -40,6 +40,20 @@ namespace {
 // resampler keeps every processor: the 12 MP RGBA file, when it was inflated
 // first, took 0.045 s on all of them, 0.056 s on 4.
 constexpr unsigned kResampleWorkersBehindStreamedInflate = 4;
+// Behind an inflate on one thread, rows of direct colour come slower still:
+// each inflated byte is a sample, where a paletted one is three or four, and
+// half the workers keep up (12 MP RGB: 0.059 rather than 0.061 s, 0.148
+// rather than 0.156 s of processor time; RGBA 0.071 s either way, 0.167
+// rather than 0.187 s). The paletted file took 0.033 rather than 0.029 s on
+// two, and the 16-bit one, inflated in pieces, 0.091 rather than 0.081 s.
+constexpr unsigned kResampleWorkersBehindOneInflateThread = 2;
+
+unsigned ResampleWorkersBehind(const PngRows& png, bool paletted) {
+  const unsigned wanted = png.StreamsOnOneThread() && !paletted
+                              ? kResampleWorkersBehindOneInflateThread
+                              : kResampleWorkersBehindStreamedInflate;
+  return std::min(wanted, LogicalProcessorCount());
+}
 
 // What the encoder is given: the resampled image, or the decoded one when
 // the resampler yields the source itself; and the part of the image data
@@ -118,8 +132,7 @@ Prepared PrepareRows(PngRows& png, bool wholeFile, uint32_t targetWidth, uint32_
   const Image streamedShape = paletted ? Image{png.IndexedShape()} : Image{shape};
   PngRowReader reader(png);
   Resampled::Kind kind;
-  const unsigned workers =
-      streamsInflate ? std::min(kResampleWorkersBehindStreamedInflate, LogicalProcessorCount()) : 0;
+  const unsigned workers = streamsInflate ? ResampleWorkersBehind(png, paletted) : 0;
   const std::unique_ptr<StreamedResample> resample = StartResample(
       streamedShape, {&reader, prepared.ahead.get()}, targetWidth, targetHeight, kind, workers);
   if (resample == nullptr) return Prepared::kFailed;
