@@ -126,6 +126,24 @@ bool ReadPieces(int fd, uint8_t* buffer, size_t size) {
   return whole && ::lseek(fd, start + static_cast<off_t>(size), SEEK_SET) >= 0;
 }
 
+// Makes `out` an empty vector able to hold `capacity` bytes without moving,
+// with its pages already brought in, each piece's share on a thread of the
+// pieces (one system call each) rather than a fault per page on this thread
+// while the buffer is cleared. Where the system cannot, the clearing faults
+// them in as before.
+void ReserveFaultedIn(std::vector<uint8_t>& out, size_t capacity) {
+  std::vector<uint8_t>().swap(out);
+  out.reserve(capacity);
+  uint8_t* const data = out.data();
+  const size_t pieces = std::max<size_t>(
+      1, std::min<size_t>(capacity / kPieceBytes, LogicalProcessorCount()));
+  ParallelFor(pieces, 0, [&](size_t i) {
+    const size_t begin = capacity * i / pieces;
+    const size_t end = capacity * (i + 1) / pieces;
+    FaultInPages(data + begin, end - begin);
+  });
+}
+
 }  // namespace
 
 bool File::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) const {
@@ -152,6 +170,7 @@ bool File::ReadToEnd(std::vector<uint8_t>& out) {
     capacity = expected + 1;  // +1 sees the end at once
   }
   try {
+    if (expected >= kParallelReadBytes) ReserveFaultedIn(out, capacity);
     AssignZeros(out, capacity);
   } catch (...) {
     return false;
