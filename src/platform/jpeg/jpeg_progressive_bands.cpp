@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -269,9 +270,11 @@ class BandDecoder {
 
   // The threads: `workers` as asked, or for 0 by the processors, the
   // groups of scans and the bands; the groups are fewer than the
-  // processors.
+  // processors. Where the decoder chooses, the plan is made for the
+  // processors this process could have (MostProcessorCount), and it starts
+  // on those free now, taking more as they become free (RunOwned).
   bool Run(std::span<const RecordedScan> scans, unsigned workers) {
-    const unsigned processors = workers != 0 ? workers : LogicalProcessorCount();
+    const unsigned processors = workers != 0 ? workers : MostProcessorCount();
     if (processors <= 1 || layout_.count <= 1) return RunSerial();
     unsigned most = processors - 1;
     if (workers == 0) {
@@ -283,15 +286,16 @@ class BandDecoder {
     }
     groups_ = GroupScans(scans, most);
     unsigned threads = processors;
+    unsigned first = processors;
     if (workers == 0) {
       const uint64_t wanted = std::max<uint64_t>(groups_.size(), kLeastThreads);
       const uint64_t byBands = layout_.count / kBandsPerThread;
       threads = static_cast<unsigned>(std::min<uint64_t>({processors, wanted, byBands}));
+      first = std::min(threads, LogicalProcessorCount());
     }
-    return threads <= 1 ? RunSerial() : RunOwned(threads);
+    return threads <= 1 ? RunSerial() : RunOwned(threads, first);
   }
 
- private:
   // Every band through every scan in turn, on this thread, in one band's
   // memory.
   bool RunSerial() {
@@ -308,31 +312,50 @@ class BandDecoder {
 
   // Each band through every group of scans and then its transform on one
   // thread, so that its coefficients stay in that core's cache from the
-  // first scan to the samples; the threads take the bands in order, `threads`
-  // of them (the calling one among them). Group g goes over band b once it
-  // has gone over band b - 1, on whichever thread that was: what moves
-  // between cores is the cursors, a few dozen bytes, rather than the band.
-  // The thread with the earliest band never waits for a later one, so the
-  // decode always goes on.
-  bool RunOwned(unsigned threads) {
+  // first scan to the samples; the threads take the bands in order, `first`
+  // of them at the start (the calling one among them) and up to `threads`
+  // as processors become free. Group g goes over band b once it has gone
+  // over band b - 1, on whichever thread that was: what moves between cores
+  // is the cursors, a few dozen bytes, rather than the band. The thread with
+  // the earliest band never waits for a later one, so the decode always
+  // goes on.
+  bool RunOwned(unsigned threads, unsigned first) {
     for (int c = 0; c < frame_.count; ++c) AllocatePlaneFor(output_, c);
     progress_ = std::make_unique<GroupProgress[]>(groups_.size());
-    // Threads of its own rather than the shared workers, which the
-    // resampler's setup may be holding at this moment. Those that cannot
-    // be started leave their bands to the others.
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) {
-      try {
-        helpers.emplace_back([this] { Own(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    Own();
-    for (std::thread& helper : helpers) helper.join();
+    planned_ = threads;
+    helpers_.reserve(threads - 1);
+    StartHelpers(first);
+    Own(true);
+    for (std::thread& helper : helpers_) helper.join();
     if (outOfMemory_.load()) throw std::bad_alloc();
     return !failed_.load() && emitted_.load() == layout_.count;
+  }
+
+  // Starts helpers until `threads` threads decode, the calling one among
+  // them; on the calling thread only. Threads of their own rather than the
+  // shared workers, which the resampler's setup may be holding at this
+  // moment. Those that cannot be started leave their bands to the others.
+  void StartHelpers(unsigned threads) {
+    while (helpers_.size() + 1 < threads) {
+      try {
+        helpers_.emplace_back([this] { Own(false); });
+      } catch (const std::system_error&) {
+        planned_ = static_cast<unsigned>(helpers_.size() + 1);
+        return;
+      }
+    }
+  }
+
+  // Between two of its bands, the calling thread looks every
+  // kGrowthCheckInterval whether processors have become free for more
+  // threads (other work on the machine ending) while bands are left.
+  void MaybeGrow(std::chrono::steady_clock::time_point& checked) {
+    if (helpers_.size() + 1 >= planned_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - checked < kGrowthCheckInterval) return;
+    checked = now;
+    const auto running = static_cast<unsigned>(helpers_.size() + 1);
+    StartHelpers(std::min(planned_, ProcessorsFreeNow(running)));
   }
 
   // How far a group has gone: the bands it has finished, or kFailed once
@@ -345,9 +368,13 @@ class BandDecoder {
   // A waiting thread checks this many times (a few microseconds) before it
   // sleeps: the band before is most often a moment from done.
   static constexpr int kSpinsBeforeSleep = 200;
+  // How often the calling thread looks for processors become free: a few
+  // system calls each time, against bands of a fraction of a millisecond.
+  static constexpr std::chrono::milliseconds kGrowthCheckInterval{2};
 
-  // One thread's bands, in one band's memory and strip of its own.
-  void Own() {
+  // One thread's bands, in one band's memory and strip of its own; the
+  // calling thread's may start more threads.
+  void Own(bool caller) {
     std::unique_ptr<BandMemory> memory;
     std::vector<uint8_t> strip;
     try {
@@ -358,7 +385,9 @@ class BandDecoder {
       Fail();
       return;
     }
+    auto checked = std::chrono::steady_clock::now();
     for (;;) {
+      if (caller) MaybeGrow(checked);
       const uint32_t band = nextBand_.fetch_add(1, std::memory_order_relaxed);
       if (band >= layout_.count) return;
       for (size_t g = 0; g < groups_.size(); ++g) {
@@ -437,6 +466,8 @@ class BandDecoder {
   std::vector<ScanGroup> groups_;
 
   // The threads' shared state.
+  std::vector<std::thread> helpers_;  // started and joined by the calling thread
+  unsigned planned_ = 1;              // threads at most, the calling one among them
   std::unique_ptr<GroupProgress[]> progress_;
   std::atomic<uint32_t> nextBand_{0};  // the next band a thread takes
   std::atomic<uint32_t> emitted_{0};   // bands transformed and handed on

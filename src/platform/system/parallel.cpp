@@ -175,6 +175,23 @@ unsigned LogicalProcessorCount() {
   return count;
 }
 
+unsigned MostProcessorCount() {
+  static const unsigned count =
+      std::max(LogicalProcessorCount(), std::min(AllowedProcessorCount(), kMostWorthwhileThreads));
+  return count;
+}
+
+unsigned ProcessorsFreeNow(unsigned ownRunning) {
+  const unsigned most = MostProcessorCount();
+  if (EveryAllowedProcessorCounts()) return most;
+  char buffer[128];
+  const unsigned runnable = OtherRunnableThreads(ReadLoadAverage(buffer));
+  // The caller is not in that count; its other running threads are.
+  const unsigned own = ownRunning > 0 ? ownRunning - 1 : 0;
+  const unsigned others = runnable > own ? runnable - own : 0;
+  return std::min(FreeProcessors(AllowedProcessorCount(), others), most);
+}
+
 void PrestartWorkers() {
   const unsigned processors = LogicalProcessorCount();
   if (processors > 1) {

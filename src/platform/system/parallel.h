@@ -15,6 +15,19 @@ namespace r1k {
 // image stops dividing well before 15 threads. Output never depends on it.
 unsigned LogicalProcessorCount();
 
+// The processors worth dividing work among were every allowed one free: at
+// least LogicalProcessorCount, at most 8. What a long step may grow to as
+// the other work on the machine ends.
+unsigned MostProcessorCount();
+
+// Of MostProcessorCount, those free right now, counting as free the
+// processors of `ownRunning` threads of this process that are running (the
+// caller among them); at least 1. Read anew at each call (a few system
+// calls), for a long step that began on fewer processors than it could use.
+// Where every allowed processor counts (CountEveryAllowedProcessor), all of
+// them.
+unsigned ProcessorsFreeNow(unsigned ownRunning);
+
 // Starts the workers of every later ParallelFor now, on a thread of their
 // own, so that no parallel step waits for threads to be created.
 void PrestartWorkers();
