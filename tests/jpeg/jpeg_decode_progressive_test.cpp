@@ -248,5 +248,31 @@ TEST(JpegDecodeProgressive, BrokenFilesGetTheSameVerdict) {
   EXPECT_FALSE(DecodeJpegWithWorkers(cut, 8).ok());
 }
 
+// A scan that fails while other threads are at other scans and bands ends
+// the decode on every thread: none is left waiting for a band that no
+// thread takes any more. Each scan in turn gets a stretch of 1-bits (never
+// a whole Huffman code) early in its data, in a frame of some 40 bands,
+// decoded on many threads again and again; a thread left waiting would
+// never return.
+TEST(JpegDecodeProgressive, FailingScanStopsEveryThread) {
+  MakeOptions o = WithSampling({{2, 2}, {1, 1}, {1, 1}}, 1024, 1536);
+  o.progressive = true;
+  const Bytes file = MakeJpeg(o);
+  for (int scan = 1; scan < 10; ++scan) {
+    SCOPED_TRACE(scan);
+    const size_t sos = FindMarker(file, 0xDA, scan);
+    ASSERT_NE(sos, std::string::npos);
+    const size_t data = sos + 2 + (size_t{file[sos + 2]} << 8 | file[sos + 3]);
+    size_t at = data + 64;
+    while (file[at - 1] == 0xFF) ++at;
+    Bytes bad = file;
+    for (size_t i = 0; i < 32; i += 2) {
+      bad[at + i] = 0xFF;
+      bad[at + i + 1] = 0x00;
+    }
+    for (int run = 0; run < 8; ++run) ExpectSameAsWholeImage(bad, false);
+  }
+}
+
 }  // namespace
 }  // namespace r1k::jpeg_test

@@ -375,6 +375,8 @@ class BandDecoder {
   // One thread's bands, in one band's memory and strip of its own; the
   // calling thread's may start more threads.
   void Own(bool caller) {
+    // A thread started late may find every band taken.
+    if (nextBand_.load(std::memory_order_relaxed) >= layout_.count) return;
     std::unique_ptr<BandMemory> memory;
     std::vector<uint8_t> strip;
     try {
@@ -398,7 +400,7 @@ class BandDecoder {
             return;
           }
         }
-        Publish(progress_[g], band + 1);
+        if (!Publish(progress_[g], band, band + 1)) return;
       }
       Emit(band, *memory, strip.data());
       emitted_.fetch_add(1, std::memory_order_relaxed);
@@ -427,14 +429,27 @@ class BandDecoder {
     return done != kFailed;
   }
 
-  static void Publish(GroupProgress& group, uint32_t done) {
-    group.done.store(done, std::memory_order_seq_cst);
+  // The group has gone over one more band: its progress from `before` to
+  // `after`, unless a failure has been published meanwhile, which stays
+  // (a thread waiting for a later band would otherwise wait for bands no
+  // thread takes any more); false then.
+  static bool Publish(GroupProgress& group, uint32_t before, uint32_t after) {
+    const bool moved =
+        group.done.compare_exchange_strong(before, after, std::memory_order_seq_cst);
+    Wake(group);
+    return moved;
+  }
+
+  static void Wake(GroupProgress& group) {
     if (group.waiting.load(std::memory_order_seq_cst) != 0) group.done.notify_all();
   }
 
   void Fail() {
     failed_.store(true);
-    for (size_t g = 0; g < groups_.size(); ++g) Publish(progress_[g], kFailed);
+    for (size_t g = 0; g < groups_.size(); ++g) {
+      progress_[g].done.store(kFailed, std::memory_order_seq_cst);
+      Wake(progress_[g]);
+    }
   }
 
   // The band's samples, component by component, block row by block row;
