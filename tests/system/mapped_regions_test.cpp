@@ -87,5 +87,28 @@ TEST(MappedRegions, RegionsAreNeverShared) {
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << t;
 }
 
+// The probe's huge page, faulted in already, serves the allocations of a few
+// hundred kilobytes that come after a larger one has sent the other kept
+// regions back: cut from its front, one after the other.
+TEST(MappedRegions, ProbedPageStaysForSmallerAllocations) {
+  ProbeHugePages();
+  size_t bigMapped = 0;
+  auto* big = static_cast<uint8_t*>(AllocateRegion(8 * kMiB, &bigMapped));
+  ASSERT_NE(big, nullptr);
+  size_t first = 0, second = 0;
+  auto* a = static_cast<uint8_t*>(AllocateRegion(512 << 10, &first));
+  auto* b = static_cast<uint8_t*>(AllocateRegion(512 << 10, &second));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % (2 * kMiB), 0u);
+  EXPECT_EQ(b, a + first);
+  EXPECT_TRUE(a + first <= big || a >= big + bigMapped);
+  std::memset(a, 1, first);
+  std::memset(b, 2, second);
+  FreeRegion(b, second);
+  FreeRegion(a, first);
+  FreeRegion(big, bigMapped);
+}
+
 }  // namespace
 }  // namespace r1k

@@ -33,7 +33,16 @@ struct Kept {
   size_t count = 0;
   Region pending[kPendingRegions];
   size_t pendingCount = 0;
+  // The probe's huge page (ProbeHugePages), already faulted in whatever it
+  // cost: its parts stay kept when the others go back (at most 2 MiB more
+  // than the peak), for the allocations of a few hundred kilobytes that
+  // follow (bands, rows, planes), which would otherwise fault in fresh ones.
+  const uint8_t* probed = nullptr;
 };
+
+bool WithinProbedPage(const Kept& kept, const Region& r) {
+  return kept.probed != nullptr && r.start >= kept.probed && r.start < kept.probed + kHugePage;
+}
 
 // Never destroyed: blocks may still be freed while the program exits.
 Kept& KeptRegions() {
@@ -177,12 +186,18 @@ void* AllocateRegion(size_t bytes, size_t* mapped) noexcept {
   {
     std::lock_guard<std::mutex> lock(kept.mutex);
     if (void* region = TakeKept(kept, bytes, mapped)) return region;
-    // None is large enough: all go back before fresh memory is mapped.
+    // None is large enough: all go back before fresh memory is mapped,
+    // but for the probe's page.
+    size_t left = 0;
     for (size_t i = 0; i < kept.count; ++i) {
+      if (WithinProbedPage(kept, kept.regions[i])) {
+        kept.regions[left++] = kept.regions[i];
+        continue;
+      }
       ForgetPending(kept, kept.regions[i].start, kept.regions[i].bytes);
       ::munmap(kept.regions[i].start, kept.regions[i].bytes);
     }
-    kept.count = 0;
+    kept.count = left;
   }
   bytes = FreshSize(bytes);
   void* region = MapFresh(kept, bytes);
@@ -225,8 +240,9 @@ void ProbeHugePages() noexcept {
       }
       kept.pendingCount = 0;
     }
+    kept.probed = page;
   }
-  // Touched already: kept for the next allocation it fits.
+  // Touched already: kept for the allocations it fits.
   FreeRegion(page, kHugePage);
 #endif
 }

@@ -7,7 +7,9 @@
 //
 // Freed regions are kept only until an allocation finds none large enough:
 // then they all go back to the system before it maps fresh memory, so that
-// the memory held never exceeds what the program had at its peak.
+// the memory held never exceeds what the program had at its peak, but for
+// the 2 MiB that ProbeHugePages faulted in, which stay for the smaller
+// allocations that follow.
 #pragma once
 
 #include <cstddef>
