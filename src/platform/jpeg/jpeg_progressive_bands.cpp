@@ -12,6 +12,7 @@
 
 #include "jpeg_decode_scan.h"
 #include "jpeg_progressive_blocks.h"
+#include "platform/system/counter_wait.h"
 #include "platform/system/parallel.h"
 
 namespace r1k::jpeg_dec {
@@ -408,9 +409,8 @@ class BandDecoder {
   }
 
   // Waits until the group has finished the bands before `band`; false once
-  // a scan has failed. The waiting count is raised before the progress is
-  // looked at again, and Publish stores the progress before it looks at the
-  // count (all sequentially consistent): one of the two sees the other.
+  // a scan has failed. A thread about to sleep raises the waiting count,
+  // which Publish looks at (SleepUntilAtLeast).
   static bool AwaitGroup(GroupProgress& group, uint32_t band) {
     uint32_t done = group.done.load(std::memory_order_acquire);
     for (int spins = 0; done < band && spins < kSpinsBeforeSleep; ++spins) {
@@ -419,11 +419,7 @@ class BandDecoder {
     }
     if (done < band) {
       group.waiting.fetch_add(1, std::memory_order_seq_cst);
-      done = group.done.load(std::memory_order_seq_cst);
-      while (done < band) {
-        group.done.wait(done, std::memory_order_seq_cst);
-        done = group.done.load(std::memory_order_seq_cst);
-      }
+      done = SleepUntilAtLeast(group.done, band);
       group.waiting.fetch_sub(1, std::memory_order_relaxed);
     }
     return done != kFailed;

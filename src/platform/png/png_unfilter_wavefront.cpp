@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include "platform/system/counter_wait.h"
 #include "platform/system/parallel.h"
 #include "png_unfilter.h"
 
@@ -80,14 +81,9 @@ bool AwaitRow(const Scanlines& image, SegmentProgress& progress, uint32_t y) {
   uint32_t seen = progress.rows.load(std::memory_order_acquire);
   if (seen > y) return seen != kStopped;
   const uint32_t target = AwaitedRows(image, y);
-  // Published before the counter is looked at again, and Publish stores the
-  // counter before it looks at this: one of the two sees the other's store.
+  // The row waited for, which Publish looks at (SleepUntilAtLeast).
   progress.awaited.store(target, std::memory_order_seq_cst);
-  seen = progress.rows.load(std::memory_order_seq_cst);
-  while (seen < target) {
-    progress.rows.wait(seen, std::memory_order_seq_cst);
-    seen = progress.rows.load(std::memory_order_seq_cst);
-  }
+  seen = SleepUntilAtLeast(progress.rows, target);
   progress.awaited.store(0, std::memory_order_relaxed);
   return seen != kStopped;
 }

@@ -1,0 +1,24 @@
+// Sleeping until a count that other threads raise reaches a value. The
+// caller tells the raising thread first that it waits (each in its own way:
+// the row it waits for, a count of sleepers), and that thread stores the
+// count before it looks at that and wakes the sleepers: with every access
+// sequentially consistent, either this sees the new count or the raiser
+// sees the waiter, so no wake-up is lost.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace r1k {
+
+// Returns the count once it is at least `target`.
+inline uint32_t SleepUntilAtLeast(const std::atomic<uint32_t>& count, uint32_t target) {
+  uint32_t seen = count.load(std::memory_order_seq_cst);
+  while (seen < target) {
+    count.wait(seen, std::memory_order_seq_cst);
+    seen = count.load(std::memory_order_seq_cst);
+  }
+  return seen;
+}
+
+}  // namespace r1k
