@@ -3,6 +3,7 @@
 // a name made of the current Unix seconds. Prints the written path, or an
 // empty line when nothing was written.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,18 @@ namespace {
 constexpr uint32_t kTargetWidth = 1000;
 constexpr uint32_t kTargetHeight = 0;  // in proportion to the source
 constexpr size_t kWorkersWorthwhileBytes = size_t{16} << 10;
+// Below this many bytes a file starts one worker ahead, which finds out
+// whether huge pages are cheap; a parallel step starts the others it takes.
+// For the 640 x 480 JPEG (88 KB) the seven workers started ahead took more
+// processor time than they gave back: 6.5 ms on all cores against 5.4 ms on
+// one, 3.7 ms of wall time; with one, 5.8 ms and 3.3 ms. Files of 40 to 190
+// KB holding 2 to 9 MP PNGs took the same time either way.
+constexpr size_t kEveryWorkerAheadBytes = size_t{256} << 10;
+
+// The workers to start ahead for a file of this size.
+unsigned WorkersAheadFor(uint64_t bytes) {
+  return bytes >= kEveryWorkerAheadBytes ? UINT_MAX : 1;
+}
 
 // Everything one run learns about its image; each step fills its own fields.
 struct FileMessage {
@@ -93,14 +106,16 @@ std::string ResizePic(const FileMessage& fileMessage) {
   // is read whole first.
   uint64_t size = 0;
   const bool codecReads = input.RegularSize(size) && size >= codec->readsItselfFrom;
-  // An image in a file of this size is worth the threads of every core;
-  // they start now, while the file is read and parsed, rather than when the
-  // first parallel step needs them.
+  // An image in a file of this size is worth threads; they start now, while
+  // the file is read and parsed, rather than when the first parallel step
+  // needs them (all of them only for a file of kEveryWorkerAheadBytes).
   const bool workersStarted = size >= kWorkersWorthwhileBytes;
-  if (workersStarted) r1k::PrestartWorkers();
+  if (workersStarted) r1k::PrestartWorkers(WorkersAheadFor(size));
   std::vector<uint8_t> bytes;
   if (!codecReads && !input.ReadToEnd(bytes)) return "";
-  if (!workersStarted && bytes.size() >= kWorkersWorthwhileBytes) r1k::PrestartWorkers();
+  if (!workersStarted && bytes.size() >= kWorkersWorthwhileBytes) {
+    r1k::PrestartWorkers(WorkersAheadFor(bytes.size()));
+  }
 
   // Declared after the input, so it is closed first.
   r1k::File output;

@@ -192,10 +192,10 @@ unsigned ProcessorsFreeNow(unsigned ownRunning) {
   return std::min(FreeProcessors(AllowedProcessorCount(), others), most);
 }
 
-void PrestartWorkers() {
+void PrestartWorkers(unsigned most) {
   const unsigned processors = LogicalProcessorCount();
   if (processors > 1) {
-    ThePool().Prestart(processors - 1);
+    ThePool().Prestart(std::min(processors - 1, std::max(most, 1u)));
   } else {
     ProbeHugePages();  // no thread of its own: here, before the work
   }

@@ -2,6 +2,7 @@
 // item is done; items must be independent of each other.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <functional>
 
@@ -28,9 +29,11 @@ unsigned MostProcessorCount();
 // them.
 unsigned ProcessorsFreeNow(unsigned ownRunning);
 
-// Starts the workers of every later ParallelFor now, on a thread of their
-// own, so that no parallel step waits for threads to be created.
-void PrestartWorkers();
+// Starts the workers of every later ParallelFor now, up to `most` of them,
+// on a thread of their own, so that no parallel step waits for threads to be
+// created; the first finds out whether huge pages are cheap (on one
+// processor, this call does).
+void PrestartWorkers(unsigned most = UINT_MAX);
 
 // Runs body(i) for every i in [0, count) on up to `workers` threads, the
 // calling thread among them; workers == 0 means one per logical processor.
