@@ -9,12 +9,9 @@
 
 #include "inflate_piece.h"
 #include "inflate_windowed.h"
+#include "platform/system/counter_wait.h"
 #include "platform/system/large_buffer.h"
 #include "zlib_framing.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace r1k {
 namespace {
@@ -28,12 +25,6 @@ constexpr size_t kSpareStep = size_t{2} << 20;
 // sleeps until the next block is published: longer spinning took CPU time
 // from the inflate and the resampler where processors are few.
 constexpr int kSpinsBeforeSleep = 200;
-
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
 
 }  // namespace
 
@@ -104,7 +95,7 @@ bool StreamedInflate::WaitWritable(size_t end) {
       return state == kRunning || state == kSucceeded;
     }
     if (spins < kSpinsBeforeSleep) {
-      Pause();
+      SpinPause();
       progress = progress_.load(std::memory_order_acquire);
       continue;
     }

@@ -34,12 +34,6 @@ bool HasFastBitDeposit() {
 
 std::atomic<bool> useBitDeposit{HasFastBitDeposit()};
 
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 bool BitDepositInUse() { return useBitDeposit.load(std::memory_order_relaxed); }
 
 // Blocks a band holds at least (whole MCU rows), so that a cursor's turn
@@ -329,7 +323,7 @@ class BandDecoder {
     Own(true);
     for (std::thread& helper : helpers_) helper.join();
     if (outOfMemory_.load()) throw std::bad_alloc();
-    return !failed_.load() && emitted_.load() == layout_.count;
+    return emitted_.load() == layout_.count;  // a failed band is never emitted
   }
 
   // Starts helpers until `threads` threads decode, the calling one among
@@ -414,7 +408,7 @@ class BandDecoder {
   static bool AwaitGroup(GroupProgress& group, uint32_t band) {
     uint32_t done = group.done.load(std::memory_order_acquire);
     for (int spins = 0; done < band && spins < kSpinsBeforeSleep; ++spins) {
-      Pause();
+      SpinPause();
       done = group.done.load(std::memory_order_acquire);
     }
     if (done < band) {
@@ -441,7 +435,6 @@ class BandDecoder {
   }
 
   void Fail() {
-    failed_.store(true);
     for (size_t g = 0; g < groups_.size(); ++g) {
       progress_[g].done.store(kFailed, std::memory_order_seq_cst);
       Wake(progress_[g]);
@@ -482,7 +475,6 @@ class BandDecoder {
   std::unique_ptr<GroupProgress[]> progress_;
   std::atomic<uint32_t> nextBand_{0};  // the next band a thread takes
   std::atomic<uint32_t> emitted_{0};   // bands transformed and handed on
-  std::atomic<bool> failed_{false};
   std::atomic<bool> outOfMemory_{false};
 };
 

@@ -1,4 +1,4 @@
-// Sleeping until a count that other threads raise reaches a value. The
+// Waiting until a count that other threads raise reaches a value. The
 // caller tells the raising thread first that it waits (each in its own way:
 // the row it waits for, a count of sleepers), and that thread stores the
 // count before it looks at that and wakes the sleepers: with every access
@@ -10,6 +10,14 @@
 #include <cstdint>
 
 namespace r1k {
+
+// One turn of a wait that checks a count a few times before it sleeps: tells
+// the processor that this is such a loop.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // Returns the count once it is at least `target`.
 inline uint32_t SleepUntilAtLeast(const std::atomic<uint32_t>& count, uint32_t target) {

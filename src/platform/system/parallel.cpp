@@ -163,33 +163,26 @@ Pool& ThePool() {
 unsigned LogicalProcessorCount() {
   // Taken once, before this process starts threads of its own, so that every
   // step of a run divides its work the same way.
-  static const unsigned count = [] {
-    const unsigned allowed = AllowedProcessorCount();
-    unsigned free = allowed;
-    if (!EveryAllowedProcessorCounts()) {
-      char buffer[128];
-      free = FreeProcessors(allowed, OtherRunnableThreads(ReadLoadAverage(buffer)));
-    }
-    return std::min(free, kMostWorthwhileThreads);
-  }();
+  static const unsigned count = ProcessorsFreeNow(1);
   return count;
 }
 
 unsigned MostProcessorCount() {
-  static const unsigned count =
-      std::max(LogicalProcessorCount(), std::min(AllowedProcessorCount(), kMostWorthwhileThreads));
+  static const unsigned count = std::min(AllowedProcessorCount(), kMostWorthwhileThreads);
   return count;
 }
 
 unsigned ProcessorsFreeNow(unsigned ownRunning) {
-  const unsigned most = MostProcessorCount();
-  if (EveryAllowedProcessorCounts()) return most;
-  char buffer[128];
-  const unsigned runnable = OtherRunnableThreads(ReadLoadAverage(buffer));
-  // The caller is not in that count; its other running threads are.
-  const unsigned own = ownRunning > 0 ? ownRunning - 1 : 0;
-  const unsigned others = runnable > own ? runnable - own : 0;
-  return std::min(FreeProcessors(AllowedProcessorCount(), others), most);
+  const unsigned allowed = AllowedProcessorCount();
+  unsigned free = allowed;
+  if (!EveryAllowedProcessorCounts()) {
+    char buffer[128];
+    const unsigned runnable = OtherRunnableThreads(ReadLoadAverage(buffer));
+    // The reading thread is not in that count; this process's others are.
+    const unsigned own = ownRunning > 0 ? ownRunning - 1 : 0;
+    free = FreeProcessors(allowed, runnable > own ? runnable - own : 0);
+  }
+  return std::min(free, kMostWorthwhileThreads);
 }
 
 void PrestartWorkers(unsigned most) {
