@@ -76,5 +76,20 @@ TEST(ParallelFor, JobsWhileWorkersStart) {
   PrestartWorkers();  // again: nothing more to start
 }
 
+// A job long enough for the caller to look for free processors several
+// times (items of half a millisecond) runs each index once, whether it
+// grows or not: on a loaded machine (the test suite run in parallel) it
+// starts on fewer threads than it may grow to.
+TEST(ParallelFor, JobThatMayGrowRunsEveryIndexOnce) {
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::atomic<int>> hits(48);
+    ParallelFor(hits.size(), 0, [&](size_t i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      hits[i].fetch_add(1);
+    });
+    for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace r1k

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -341,16 +340,13 @@ class BandDecoder {
     }
   }
 
-  // Between two of its bands, the calling thread looks every
-  // kGrowthCheckInterval whether processors have become free for more
-  // threads (other work on the machine ending) while bands are left.
-  void MaybeGrow(std::chrono::steady_clock::time_point& checked) {
+  // Between two of its bands, the calling thread looks now and then
+  // whether processors have become free for more threads (other work on
+  // the machine ending) while bands are left.
+  void MaybeGrow(ProcessorsFreeingCheck& check) {
     if (helpers_.size() + 1 >= planned_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - checked < kGrowthCheckInterval) return;
-    checked = now;
-    const auto running = static_cast<unsigned>(helpers_.size() + 1);
-    StartHelpers(std::min(planned_, ProcessorsFreeNow(running)));
+    const unsigned free = check.Due(static_cast<unsigned>(helpers_.size() + 1));
+    if (free != 0) StartHelpers(std::min(planned_, free));
   }
 
   // How far a group has gone: the bands it has finished, or kFailed once
@@ -363,9 +359,6 @@ class BandDecoder {
   // A waiting thread checks this many times (a few microseconds) before it
   // sleeps: the band before is most often a moment from done.
   static constexpr int kSpinsBeforeSleep = 200;
-  // How often the calling thread looks for processors become free: a few
-  // system calls each time, against bands of a fraction of a millisecond.
-  static constexpr std::chrono::milliseconds kGrowthCheckInterval{2};
 
   // One thread's bands, in one band's memory and strip of its own; the
   // calling thread's may start more threads.
@@ -382,9 +375,9 @@ class BandDecoder {
       Fail();
       return;
     }
-    auto checked = std::chrono::steady_clock::now();
+    ProcessorsFreeingCheck check;
     for (;;) {
-      if (caller) MaybeGrow(checked);
+      if (caller) MaybeGrow(check);
       const uint32_t band = nextBand_.fetch_add(1, std::memory_order_relaxed);
       if (band >= layout_.count) return;
       for (size_t g = 0; g < groups_.size(); ++g) {

@@ -25,9 +25,10 @@ namespace {
 // each joins the job under way as soon as it runs.
 class Pool {
  public:
-  // Runs the job with up to `helpers` pool threads besides the caller;
-  // false when the pool is busy.
-  bool TryRun(size_t count, size_t helpers, const std::function<void(size_t)>& body) {
+  // Runs the job with up to `helpers` pool threads besides the caller, and
+  // up to `most` if processors become free while it runs; false when the
+  // pool is busy.
+  bool TryRun(size_t count, size_t helpers, size_t most, const std::function<void(size_t)>& body) {
     std::unique_lock<std::mutex> busy(jobMutex_, std::try_to_lock);
     if (!busy.owns_lock()) return false;
     size_t missing;
@@ -39,14 +40,17 @@ class Pool {
       open_ = helpers;
       joined_ = 0;
       finished_ = 0;
-      ++generation_;
       missing = Reserve(helpers);
     }
     // Only as many as may join: waking every idle thread for a job that
     // takes a few of them costs each a context switch for nothing.
     for (size_t i = missing; i < helpers; ++i) wake_.notify_one();
     Start(missing);
-    Drain(body, count);
+    if (most > helpers) {
+      DrainGrowing(body, count, helpers, most);
+    } else {
+      Drain(body, count);
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     open_ = 0;  // no thread joins this job any more
     done_.wait(lock, [&] { return finished_ == joined_; });
@@ -67,6 +71,31 @@ class Pool {
  private:
   void Drain(const std::function<void(size_t)>& body, size_t count) {
     for (size_t i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) body(i);
+  }
+
+  // The caller's Drain, which between its items looks now and then whether
+  // processors have become free (other work on the machine ending) and
+  // opens the job to more threads while items are left.
+  void DrainGrowing(const std::function<void(size_t)>& body, size_t count, size_t helpers,
+                    size_t most) {
+    ProcessorsFreeingCheck check;
+    for (size_t i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) {
+      body(i);
+      if (helpers >= most) continue;
+      const unsigned free = check.Due(static_cast<unsigned>(helpers + 1));
+      const size_t left = count - std::min(count, next_.load(std::memory_order_relaxed));
+      const size_t wanted = std::min({most, size_t{free} - 1, left});
+      if (free == 0 || wanted <= helpers) continue;
+      size_t missing;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = wanted;
+        missing = Reserve(wanted);
+      }
+      for (size_t k = helpers + missing; k < wanted; ++k) wake_.notify_one();
+      Start(missing);
+      helpers = wanted;
+    }
   }
 
   // Counts `wanted` threads as started; returns how many more that is.
@@ -112,13 +141,12 @@ class Pool {
     started_ -= count;
   }
 
+  // A thread joins whichever job has room for it; one that has finished
+  // its share of a job may join it again, and finds nothing left.
   void WorkerLoop() {
-    uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return generation_ != seen; });
-      seen = generation_;
-      if (joined_ >= open_) continue;
+      wake_.wait(lock, [&] { return body_ != nullptr && joined_ < open_; });
       ++joined_;
       const std::function<void(size_t)>* body = body_;
       const size_t count = count_;
@@ -140,7 +168,6 @@ class Pool {
   size_t open_ = 0;  // how many threads may still join the current job
   size_t joined_ = 0;
   size_t finished_ = 0;
-  uint64_t generation_ = 0;
 };
 
 // No more threads than this, however many processors are free. The work of
@@ -196,10 +223,22 @@ void PrestartWorkers(unsigned most) {
 
 void ParallelFor(size_t count, unsigned workers,
                  const std::function<void(size_t)>& body) {
+  // Workers chosen here start on the processors free and grow to those the
+  // process could have, as they become free.
+  const size_t most = std::min<size_t>(workers != 0 ? workers : MostProcessorCount(), count);
   if (workers == 0) workers = LogicalProcessorCount();
   const size_t threads = std::min<size_t>(workers, count);
-  if (threads > 1 && ThePool().TryRun(count, threads - 1, body)) return;
+  if (most > 1 && ThePool().TryRun(count, threads - 1, most - 1, body)) return;
   for (size_t i = 0; i < count; ++i) body(i);
+}
+
+ProcessorsFreeingCheck::ProcessorsFreeingCheck() : checked_(std::chrono::steady_clock::now()) {}
+
+unsigned ProcessorsFreeingCheck::Due(unsigned ownRunning) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - checked_ < kInterval) return 0;
+  checked_ = now;
+  return ProcessorsFreeNow(ownRunning);
 }
 
 }  // namespace r1k

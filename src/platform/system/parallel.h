@@ -2,6 +2,7 @@
 // item is done; items must be independent of each other.
 #pragma once
 
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <functional>
@@ -29,6 +30,22 @@ unsigned MostProcessorCount();
 // them.
 unsigned ProcessorsFreeNow(unsigned ownRunning);
 
+// For a long step that began on fewer processors than it could use: whether
+// processors have become free, looked at every kInterval at most.
+class ProcessorsFreeingCheck {
+ public:
+  ProcessorsFreeingCheck();
+  // ProcessorsFreeNow(ownRunning) when kInterval has passed since the last
+  // look (or the start), else 0.
+  unsigned Due(unsigned ownRunning);
+
+ private:
+  // A few system calls each time, against work items of a fraction of a
+  // millisecond or more.
+  static constexpr std::chrono::milliseconds kInterval{2};
+  std::chrono::steady_clock::time_point checked_;
+};
+
 // Starts the workers of every later ParallelFor now, up to `most` of them,
 // on a thread of their own, so that no parallel step waits for threads to be
 // created; the first finds out whether huge pages are cheap (on one
@@ -36,7 +53,8 @@ unsigned ProcessorsFreeNow(unsigned ownRunning);
 void PrestartWorkers(unsigned most = UINT_MAX);
 
 // Runs body(i) for every i in [0, count) on up to `workers` threads, the
-// calling thread among them; workers == 0 means one per logical processor.
+// calling thread among them; workers == 0 means LogicalProcessorCount at the
+// start, growing towards MostProcessorCount as processors become free.
 // Falls back to the calling thread alone when threads cannot be started.
 void ParallelFor(size_t count, unsigned workers,
                  const std::function<void(size_t)>& body);
