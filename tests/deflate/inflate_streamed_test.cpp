@@ -8,8 +8,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "deflate/odd_streams.h"
@@ -195,6 +197,50 @@ TEST(StreamedInflate, CancelStopsIt) {
     EXPECT_FALSE(inflate.WaitWritable(out.size()));
   }
   { StreamedInflate dropped(stream, out.data(), out.size()); }  // cancelled and joined
+}
+
+// Given a least lead, the inflate keeps about kMostAhead past what the
+// caller reports used: while the caller holds back, the bytes well past
+// that stay unwritten; once it goes on, the bytes are those of the stream.
+// A caller that stops reporting can still cancel or finish it.
+TEST(StreamedInflate, KeepsNoFurtherAheadOfTheCallerThanAsked) {
+  const Bytes raw = Input(size_t{16} << 20, 13);
+  const Bytes stream = Zlib(raw, 6);
+  constexpr uint8_t kUnwritten = 0xA5;
+  constexpr size_t kHeldAt = size_t{3} << 20;
+  // A block of this test's data makes far less than this.
+  constexpr size_t kBlockSlack = size_t{1} << 20;
+  const size_t limit = kHeldAt + StreamedInflate::kMostAhead + kBlockSlack;
+  {
+    Bytes out(raw.size(), kUnwritten);
+    StreamedInflate inflate(stream, out.data(), out.size(), nullptr, 4096);
+    for (size_t used = 0; used < kHeldAt; used += 4096) {
+      ASSERT_TRUE(inflate.WaitWritable(used + 4096));
+      inflate.Consumed(used + 4096);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(std::all_of(out.begin() + limit, out.end(), [](uint8_t b) { return b == kUnwritten; }));
+    for (size_t used = kHeldAt; used < raw.size(); used += 4096) {
+      const size_t next = std::min(raw.size(), used + 4096);
+      ASSERT_TRUE(inflate.WaitWritable(next));
+      inflate.Consumed(next);
+    }
+    EXPECT_EQ(inflate.Finish(), InflateStatus::kDone);
+    EXPECT_TRUE(out == raw);
+  }
+  {
+    Bytes out(raw.size());
+    StreamedInflate inflate(stream, out.data(), out.size(), nullptr, 4096);
+    ASSERT_TRUE(inflate.WaitWritable(1));
+    inflate.Cancel();
+    EXPECT_TRUE(inflate.Ended());
+  }
+  {
+    Bytes out(raw.size());
+    StreamedInflate inflate(stream, out.data(), out.size(), nullptr, 4096);
+    EXPECT_EQ(inflate.Finish(), InflateStatus::kDone);
+    EXPECT_TRUE(out == raw);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -29,8 +30,13 @@ constexpr int kSpinsBeforeSleep = 200;
 }  // namespace
 
 StreamedInflate::StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size,
-                                 SparePages* spare)
-    : stream_(stream), spare_(spare), out_(out), size_(size) {
+                                 SparePages* spare, size_t leastLead)
+    : stream_(stream),
+      spare_(spare),
+      most_ahead_(leastLead == kUnbounded ? kUnbounded
+                                          : std::max(kMostAhead, leastLead + kWakeBatchBytes)),
+      out_(out),
+      size_(size) {
   Start();
 }
 
@@ -57,10 +63,12 @@ void StreamedInflate::Join() {
 
 void StreamedInflate::Cancel() {
   cancel_.store(true, std::memory_order_relaxed);
+  ReleaseWaitForCaller();
   Join();
 }
 
 InflateStatus StreamedInflate::Finish() {
+  ReleaseWaitForCaller();  // the caller waits for nothing more
   Join();
   return (progress_.load(std::memory_order_acquire) & 3) == kSucceeded ? InflateStatus::kDone
                                                                        : failure_;
@@ -78,6 +86,41 @@ void StreamedInflate::Publish(size_t produced, State state) {
   progress_.store(uint64_t{produced} << 2 | state, std::memory_order_seq_cst);
   if (state != kRunning || produced >= wake_at_.load(std::memory_order_seq_cst)) {
     progress_.notify_all();
+  }
+}
+
+// The same handshake the other way round: the caller stores its count
+// before it reads the inflate's wake-up point, the inflate its point before
+// it reads the count.
+void StreamedInflate::Consumed(size_t end) {
+  consumed_.store(end, std::memory_order_seq_cst);
+  if (end >= caller_wake_at_.load(std::memory_order_seq_cst)) consumed_.notify_one();
+}
+
+// Lets an inflate waiting for the caller go on for good.
+void StreamedInflate::ReleaseWaitForCaller() {
+  consumed_.store(SIZE_MAX, std::memory_order_seq_cst);
+  consumed_.notify_one();
+}
+
+// Until the caller is at most most_ahead_ behind `produced` (or the
+// inflate is cancelled); a wait is woken once there is room for
+// kWakeBatchBytes more, one wake-up for several blocks.
+void StreamedInflate::WaitForCaller(size_t produced) {
+  if (most_ahead_ == kUnbounded || produced <= most_ahead_) return;
+  const size_t least = produced - most_ahead_;
+  for (int spins = 0;; ++spins) {
+    size_t consumed = consumed_.load(std::memory_order_acquire);
+    if (consumed >= least) return;
+    if (spins < kSpinsBeforeSleep) {
+      SpinPause();
+      continue;
+    }
+    caller_wake_at_.store(std::min<uint64_t>(uint64_t{least} + kWakeBatchBytes, size_),
+                          std::memory_order_seq_cst);
+    consumed = consumed_.load(std::memory_order_seq_cst);
+    if (consumed < least) consumed_.wait(consumed, std::memory_order_acquire);
+    caller_wake_at_.store(UINT64_MAX, std::memory_order_relaxed);
   }
 }
 
@@ -120,6 +163,7 @@ StreamedInflate::Pass StreamedInflate::Decode(size_t& produced, uint32_t& adler)
   piece->StartDirect(deflate, 0, out_, size_);
   size_t next_move = 0;  // the output's length at which spare pages move next
   for (BlockEnd end = BlockEnd::kMore; end != BlockEnd::kFinal;) {
+    WaitForCaller(produced);
     if (cancel_.load(std::memory_order_relaxed)) return Pass::kCancelled;
     if (spare_ != nullptr && produced >= next_move) {
       // Nothing past `produced` is read before the blocks to come write it.

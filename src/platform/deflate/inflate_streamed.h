@@ -35,8 +35,15 @@ class StreamedInflate {
   // output's pages the caller gives to `spare` (rows it has done with) are
   // moved ahead of the output while the inflate runs, rather than given
   // back and faulted in fresh.
+  //
+  // With `leastLead` given, the caller reports with Consumed how far it has
+  // used the output, as below, and the inflate keeps no more than about
+  // kMostAhead (and at least leastLead) ahead of that: the output's pages
+  // in use stay few however much faster than the caller the inflate runs.
   StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size,
-                  SparePages* spare = nullptr);
+                  SparePages* spare = nullptr, size_t leastLead = kUnbounded);
+  static constexpr size_t kUnbounded = SIZE_MAX;
+  static constexpr size_t kMostAhead = size_t{2} << 20;
   // The same for a stream read from `source` as the inflate needs it, in
   // rounds of `pieces` pieces (inflate_windowed.h). Where our decoder cannot
   // vouch for the stream, the bytes are no longer there for libdeflate:
@@ -60,9 +67,11 @@ class StreamedInflate {
   // ended): one wake-up for several rows' work rather than one per block.
   bool WaitWritable(size_t end);
   static constexpr size_t kWakeBatchBytes = size_t{256} << 10;
-  // Tells a windowed inflate that the caller has used out[0, end): it keeps
-  // no more than about a round (and at least leastLead) ahead of that.
-  void Consumed(size_t end) { consumed_.store(end, std::memory_order_release); }
+  // Tells the inflate that the caller has used out[0, end): a windowed one
+  // keeps no more than about a round (and at least leastLead) ahead of that,
+  // one from memory given a leastLead about kMostAhead. From the caller's
+  // thread, with end growing.
+  void Consumed(size_t end);
   // True once the inflate has ended, well or not; the stream is then no
   // longer read.
   bool Ended() const;
@@ -88,6 +97,8 @@ class StreamedInflate {
   Pass Decode(size_t& produced, uint32_t& adler);
   InflateStatus Settle(size_t produced, uint32_t adler);
   void Publish(size_t produced, State state);
+  void WaitForCaller(size_t produced);
+  void ReleaseWaitForCaller();
   void Join();
 
   const std::span<const uint8_t> stream_;
@@ -95,6 +106,7 @@ class StreamedInflate {
   const unsigned pieces_ = 1;
   const size_t least_lead_ = 0;
   SparePages* const spare_ = nullptr;
+  const size_t most_ahead_ = kUnbounded;  // from memory: how far past Consumed
   uint8_t* const out_;
   const size_t size_;
   std::atomic<uint64_t> progress_{kRunning};
@@ -102,6 +114,9 @@ class StreamedInflate {
   std::atomic<uint64_t> wake_at_{UINT64_MAX};
   std::atomic<bool> cancel_{false};
   std::atomic<size_t> consumed_{0};
+  // Set by the inflate waiting for the caller: Consumed wakes it once the
+  // caller has used this much.
+  std::atomic<uint64_t> caller_wake_at_{UINT64_MAX};
   InflateStatus failure_ = InflateStatus::kDone;  // written before kFailed is published
   std::thread thread_;
 };

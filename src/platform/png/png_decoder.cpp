@@ -261,6 +261,10 @@ const char* PngRows::StartInflate() {
         AllocateInflatedData(s.source ? s.source->Size() : s.stream.size(), ImageDataBytes(h));
     if (!data) return data.error();
     s.data = data.take();
+    // The rows are unfiltered one by one, each waited for 32 KiB past its
+    // end (UnfilterBehindInflate).
+    const size_t scanline = static_cast<size_t>(RowBytes(h, h.width)) + 1;
+    const size_t leastLead = 2 * scanline + 2 * kInflateWindow;
     if (s.source) {
       // In rounds of a piece per processor, up to kWindowedPieces; one
       // piece only on one processor. A single piece leaves the inflate,
@@ -269,18 +273,18 @@ const char* PngRows::StartInflate() {
       // processor time) in one piece a round and 0.59 s (1.06 s) in two,
       // on 4 processors 0.91 and 0.35 s in four, in 17 and 39 to 70 MiB.
       const unsigned pieces = WindowedPieces();
-      // The rows are unfiltered one by one, each waited for 32 KiB past its
-      // end (UnfilterBehindInflate).
-      const size_t scanline = static_cast<size_t>(RowBytes(h, h.width)) + 1;
       // The image data's pages behind move ahead only for rounds of several
       // pieces: a single piece's rounds are short, and pages moved ahead of
       // them would be a large part of what it holds.
       s.streamed = std::make_unique<StreamedInflate>(*s.source, s.data.bytes.get(), s.data.size,
-                                                     pieces, 2 * scanline + 2 * kInflateWindow,
+                                                     pieces, leastLead,
                                                      pieces > 1 ? &s.spare : nullptr);
     } else {
-      s.streamed =
-          std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size, &s.spare);
+      // Kept a little ahead of the unfiltering: unbounded, on one processor
+      // the inflate ran 5 to 10 MB ahead of it in the time slices it had,
+      // into fresh pages.
+      s.streamed = std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size,
+                                                     &s.spare, leastLead);
     }
   } catch (const std::bad_alloc&) {
     return "out of memory";
