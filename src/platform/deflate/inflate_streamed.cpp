@@ -22,11 +22,6 @@ namespace {
 constexpr size_t kSpareAhead = size_t{4} << 20;
 constexpr size_t kSpareStep = size_t{2} << 20;
 
-// A waiting caller checks this many times (a few microseconds) before it
-// sleeps until the next block is published: longer spinning took CPU time
-// from the inflate and the resampler where processors are few.
-constexpr int kSpinsBeforeSleep = 200;
-
 }  // namespace
 
 StreamedInflate::StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size,
@@ -109,19 +104,15 @@ void StreamedInflate::ReleaseWaitForCaller() {
 void StreamedInflate::WaitForCaller(size_t produced) {
   if (most_ahead_ == kUnbounded || produced <= most_ahead_) return;
   const size_t least = produced - most_ahead_;
-  for (int spins = 0;; ++spins) {
-    size_t consumed = consumed_.load(std::memory_order_acquire);
-    if (consumed >= least) return;
-    if (spins < kSpinsBeforeSleep) {
-      SpinPause();
-      continue;
-    }
+  if (SpinBriefly([&] { return consumed_.load(std::memory_order_acquire) >= least; })) return;
+  for (;;) {
     caller_wake_at_.store(std::min<uint64_t>(uint64_t{least} + kWakeBatchBytes, size_),
                           std::memory_order_seq_cst);
-    consumed = consumed_.load(std::memory_order_seq_cst);
-    if (consumed < least) consumed_.wait(consumed, std::memory_order_acquire);
-    caller_wake_at_.store(UINT64_MAX, std::memory_order_relaxed);
+    const size_t consumed = consumed_.load(std::memory_order_seq_cst);
+    if (consumed >= least) break;
+    consumed_.wait(consumed, std::memory_order_acquire);
   }
+  caller_wake_at_.store(UINT64_MAX, std::memory_order_relaxed);
 }
 
 bool StreamedInflate::WaitWritable(size_t end) {

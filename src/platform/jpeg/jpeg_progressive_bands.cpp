@@ -356,9 +356,6 @@ class BandDecoder {
     std::atomic<uint32_t> waiting{0};
   };
   static constexpr uint32_t kFailed = UINT32_MAX;
-  // A waiting thread checks this many times (a few microseconds) before it
-  // sleeps: the band before is most often a moment from done.
-  static constexpr int kSpinsBeforeSleep = 200;
 
   // One thread's bands, in one band's memory and strip of its own; the
   // calling thread's may start more threads.
@@ -397,14 +394,11 @@ class BandDecoder {
 
   // Waits until the group has finished the bands before `band`; false once
   // a scan has failed. A thread about to sleep raises the waiting count,
-  // which Publish looks at (SleepUntilAtLeast).
+  // which Publish looks at (SleepUntilAtLeast). The band before is most
+  // often a moment from done: it spins briefly first.
   static bool AwaitGroup(GroupProgress& group, uint32_t band) {
-    uint32_t done = group.done.load(std::memory_order_acquire);
-    for (int spins = 0; done < band && spins < kSpinsBeforeSleep; ++spins) {
-      SpinPause();
-      done = group.done.load(std::memory_order_acquire);
-    }
-    if (done < band) {
+    uint32_t done = 0;
+    if (!SpinBriefly([&] { return (done = group.done.load(std::memory_order_acquire)) >= band; })) {
       group.waiting.fetch_add(1, std::memory_order_seq_cst);
       done = SleepUntilAtLeast(group.done, band);
       group.waiting.fetch_sub(1, std::memory_order_relaxed);

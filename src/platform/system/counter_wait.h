@@ -19,6 +19,22 @@ inline void SpinPause() {
 #endif
 }
 
+// How many times a waiting thread checks (a few microseconds) before it
+// sleeps: what it waits for is most often a moment away, and longer
+// spinning took processor time from the work where processors are few.
+inline constexpr int kSpinsBeforeSleep = 200;
+
+// Checks `ready` up to kSpinsBeforeSleep times, pausing between checks;
+// whether it became true.
+template <class Ready>
+bool SpinBriefly(Ready&& ready) {
+  for (int spins = 0; spins < kSpinsBeforeSleep; ++spins) {
+    if (ready()) return true;
+    SpinPause();
+  }
+  return ready();
+}
+
 // Returns the count once it is at least `target`.
 inline uint32_t SleepUntilAtLeast(const std::atomic<uint32_t>& count, uint32_t target) {
   uint32_t seen = count.load(std::memory_order_seq_cst);
