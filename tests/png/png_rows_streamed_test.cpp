@@ -242,6 +242,61 @@ TEST(StreamedInflate, DoubtsAreSettledAsTheWholeDecodeSettlesThem) {
   }
 }
 
+// The unfiltering keeps close behind a reader that gives the rows back as it
+// reads them, slowly; a reader that gives nothing back until every row is
+// made does not keep it waiting for ever.
+TEST(StreamedInflate, UnfilteringKeepsCloseToTheRowsGivenBack) {
+  const Layout l{8, 6, 2048, 2048};  // 16 MiB of image data
+  const Bytes file = PngOf(l, Zlib(ImageData(l)));
+  const size_t scanline = RowBytesOf(l) + 1;
+  using Clock = std::chrono::steady_clock;
+  {
+    Result<PngRows> opened = PngRows::Open(Bytes(file));
+    ASSERT_TRUE(opened.ok());
+    PngRows& png = opened.value();
+    std::atomic<uint32_t> ready{0};
+    std::atomic<uint32_t> given{0};
+    std::atomic<bool> done{false};
+    Clock::duration longest_gap{};  // between two rows given back, by the reader
+    std::thread reader([&] {
+      std::vector<uint8_t> row(OutRowBytes(l));
+      Clock::time_point last = Clock::now();
+      for (uint32_t y = 0; y < l.height && !done.load();) {
+        if (y >= ready.load()) {
+          std::this_thread::yield();
+          continue;
+        }
+        png.ConvertRow(y, row.data());
+        png.ReleaseRowsBefore(++y);
+        given.store(y);
+        const Clock::time_point now = Clock::now();
+        longest_gap = std::max(longest_gap, now - last);
+        last = now;
+        if (y % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    size_t most_ahead = 0;
+    const char* error = png.InflateMakingRows([&](uint32_t rows) {
+      ready.store(rows);
+      most_ahead = std::max(most_ahead, (rows - given.load()) * scanline);
+    });
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(error, nullptr);
+    // Rows go back in whole 2 MiB pieces: up to one such piece more. A
+    // reader held up longer than the patience (a busy machine) lets the
+    // unfiltering go on.
+    if (longest_gap < PngRows::kReleasePatience / 2) {
+      EXPECT_LE(most_ahead, PngRows::kMostUnreleased + (size_t{2} << 20) + 2 * scanline);
+    }
+  }
+  Result<PngRows> opened = PngRows::Open(Bytes(file));
+  ASSERT_TRUE(opened.ok());
+  uint32_t announced = 0;
+  EXPECT_EQ(opened.value().InflateMakingRows([&](uint32_t rows) { announced = rows; }), nullptr);
+  EXPECT_EQ(announced, l.height);
+}
+
 // A stream damaged somewhere fails as the whole decode fails (with its error
 // text, unless garbage inflated after the damage reaches a filter type above
 // 4 first), and every row announced before the failure that lies before the

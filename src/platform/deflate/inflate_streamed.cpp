@@ -19,7 +19,7 @@ namespace {
 
 // Spare pages are moved this far past the output, each time it has grown
 // by a huge page: about what the caller keeps behind it.
-constexpr size_t kSpareAhead = size_t{4} << 20;
+constexpr size_t kSpareAhead = size_t{8} << 20;
 constexpr size_t kSpareStep = size_t{2} << 20;
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <optional>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "platform/system/large_buffer.h"
 #include "platform/system/memory.h"
 #include "platform/system/parallel.h"
+#include "platform/system/patient_wait.h"
 #include "platform/system/spare_pages.h"
 #include "png_decode_chunks.h"
 #include "png_decode_convert.h"
@@ -67,6 +69,7 @@ struct PngRows::State {
   LargeBuffer indices;              // MakeIndexRows below 8 bits: the unpacked indices
   std::optional<RowConverter> convert;  // MakeRows: the scanlines to the layout
   std::atomic<uintptr_t> released_to{0};  // ReleaseRowsBefore: the data given back end here
+  PatientWait release_wait;               // the unfiltering, for released_to
   std::unique_ptr<PngIdatSource> source;  // OpenFile: the stream, read as inflated
   // ReleaseRowsBefore, the stream read from the file: the rows' pages,
   // reused ahead by the inflate while it runs.
@@ -292,6 +295,21 @@ const char* PngRows::StartInflate() {
   return nullptr;
 }
 
+// The unfiltering stays at most kMostUnreleased past the rows given back
+// (ReleaseRowsBefore), so that the inflate, which keeps close behind it,
+// reuses their pages rather than fault in fresh ones: on one processor the
+// unfiltering ran 10 to 20 MB ahead of the resampler's workers in the time
+// slices it had. False once the reader has given nothing back for
+// kReleasePatience (a resampler without a thread of its own reads once
+// every row is made), and then the unfiltering goes on unbounded.
+bool PngRows::KeepCloseToReader(uintptr_t row_end) {
+  State& s = *state_;
+  const auto close = [&s, row_end] {
+    return s.released_to.load(std::memory_order_seq_cst) + kMostUnreleased >= row_end;
+  };
+  return close() || s.release_wait.WaitUntil(close, kReleasePatience);
+}
+
 // Waits for each scanline to be final, unfilters it in place (the plain row
 // kernel: the row above is the one unfiltered before, zeros above the
 // first) and hands it to row_done(y, row); the file is freed as soon as the
@@ -305,10 +323,12 @@ const char* PngRows::UnfilterBehindInflate(
   const uint32_t distance = FilterDistance(h);
   uint8_t* const data = s.data.bytes.get();
   bool stream_read = true;
+  bool held_back = true;
   const uint8_t* prev = nullptr;
   for (uint32_t y = 0; y < h.height;) {
     uint8_t* const scanline = data + size_t{y} * (row_bytes + 1);
     uint8_t* const next = scanline + row_bytes + 1;
+    if (held_back) held_back = KeepCloseToReader(reinterpret_cast<uintptr_t>(next));
     if (!inflate.WaitWritable(static_cast<size_t>(next - data))) {
       return ImageDataError(inflate.Finish());
     }
@@ -413,8 +433,9 @@ void PngRows::ReleaseRowsBefore(uint32_t rows) {
   const uintptr_t end = keep & ~(kReleasePiece - 1);
   while (end > from) {
     // Each piece is given back by the one caller that moved the end past it.
-    if (s.released_to.compare_exchange_weak(from, end, std::memory_order_relaxed)) {
+    if (s.released_to.compare_exchange_weak(from, end, std::memory_order_seq_cst)) {
       s.spare.Give(reinterpret_cast<uint8_t*>(from), end - from);
+      s.release_wait.Notify();
       return;
     }
   }

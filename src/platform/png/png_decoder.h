@@ -1,6 +1,7 @@
 // PNG decoder: a whole datastream in memory to one image layout.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,7 +114,13 @@ class PngRows {
   // on success, else the error: Inflate's or that of MakeRows, whichever
   // is met first; the rows announced are then of no use. Refused for what
   // MakeRows refuses and after Inflate.
+  // The unfiltering keeps within kMostUnreleased bytes of image data past
+  // the rows given back (ReleaseRowsBefore), so that the inflate reuses
+  // their pages; once no row has been given back for kReleasePatience, it
+  // goes on without waiting (a reader that reads only at the end).
   const char* InflateMakingRows(const std::function<void(uint32_t rows)>& ready);
+  static constexpr size_t kMostUnreleased = size_t{4} << 20;
+  static constexpr std::chrono::microseconds kReleasePatience{50000};
 
   // A paletted image's shape as its index rows read it: every index past
   // the file's palette is opaque black, as in the whole decode, whose
@@ -137,6 +144,7 @@ class PngRows {
   explicit PngRows(std::unique_ptr<State> state);
   const char* InflateMaking(bool paletted,
                             const std::function<void(uint32_t y, const uint8_t* row)>& row_done);
+  bool KeepCloseToReader(uintptr_t row_end);
   const char* UnfilterBehindInflate(
       const std::function<void(uint32_t y, const uint8_t* row)>& row_done);
   std::unique_ptr<State> state_;

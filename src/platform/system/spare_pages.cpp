@@ -21,14 +21,16 @@ void SparePages::Give(uint8_t* from, size_t bytes) {
   if (last <= first) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!closed_) {
+    if (!closed_ && kept_bytes_ + (last - first) <= kMostKept) {
       // Joined to the range it continues, as the reader's ranges mostly do.
       if (count_ > 0 && kept_[count_ - 1].from + kept_[count_ - 1].bytes == first) {
         kept_[count_ - 1].bytes += last - first;
+        kept_bytes_ += last - first;
         return;
       }
       if (count_ < std::size(kept_)) {
         kept_[count_++] = Range{first, last - first};
+        kept_bytes_ += last - first;
         return;
       }
     }
@@ -36,32 +38,70 @@ void SparePages::Give(uint8_t* from, size_t bytes) {
   ReleasePagesWithin(reinterpret_cast<void*>(first), last - first);
 }
 
-size_t SparePages::TakeAll(Range (&taken)[16]) {
+size_t SparePages::TakeAll(Range (&taken)[kRanges]) {
   std::lock_guard<std::mutex> lock(mutex_);
   const size_t count = count_;
   std::copy(kept_, kept_ + count, taken);
   count_ = 0;
+  kept_bytes_ = 0;
   return count;
 }
 
+// Puts back, before those given meanwhile, the ranges that did not fit;
+// what finds no room goes back to the system.
+void SparePages::KeepAgain(const Range* ranges, size_t count) {
+  Range back[kRanges];
+  size_t back_count = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!closed_) {
+      Range merged[kRanges];
+      size_t n = 0;
+      for (size_t i = 0; i < count && n < kRanges; ++i) merged[n++] = ranges[i];
+      for (size_t i = 0; i < count_; ++i) {
+        if (n < kRanges) {
+          merged[n++] = kept_[i];
+        } else {
+          back[back_count++] = kept_[i];
+        }
+      }
+      std::copy(merged, merged + n, kept_);
+      count_ = n;
+      kept_bytes_ = 0;
+      for (size_t i = 0; i < n; ++i) kept_bytes_ += kept_[i].bytes;
+      count = 0;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    ReleasePagesWithin(reinterpret_cast<void*>(ranges[i].from), ranges[i].bytes);
+  }
+  for (size_t i = 0; i < back_count; ++i) {
+    ReleasePagesWithin(reinterpret_cast<void*>(back[i].from), back[i].bytes);
+  }
+}
+
 void SparePages::MoveAhead(uint8_t* at, uint8_t* limit) {
-  Range taken[16];
+  Range taken[kRanges];
   const size_t count = TakeAll(taken);
   uintptr_t to = std::max(ahead_, RoundUp(reinterpret_cast<uintptr_t>(at), kHugePage));
   const uintptr_t end = reinterpret_cast<uintptr_t>(limit) & ~(kPage - 1);
+  Range left[kRanges];  // whole huge pages that found no room below the limit
+  size_t left_count = 0;
   for (size_t i = 0; i < count; ++i) {
     const Range& r = taken[i];
+    const size_t whole = r.bytes & ~(kHugePage - 1);
     // In whole huge pages: a part of one would split it.
-    const size_t fits = to < end ? std::min<size_t>(r.bytes, end - to) & ~(kHugePage - 1) : 0;
-    if (fits > 0 && MovePages(reinterpret_cast<void*>(r.from), fits, reinterpret_cast<void*>(to))) {
-      to += fits;
-      ahead_ = to;
-      if (fits == r.bytes) continue;
-      ReleasePagesWithin(reinterpret_cast<void*>(r.from + fits), r.bytes - fits);
-    } else {
+    const size_t fits = to < end ? std::min<size_t>(whole, end - to) & ~(kHugePage - 1) : 0;
+    if (fits > 0 && !MovePages(reinterpret_cast<void*>(r.from), fits, reinterpret_cast<void*>(to))) {
       ReleasePagesWithin(reinterpret_cast<void*>(r.from), r.bytes);
+      continue;
     }
+    to += fits;
+    if (fits > 0) ahead_ = to;
+    if (whole > fits) left[left_count++] = Range{r.from + fits, whole - fits};
+    if (r.bytes > whole) ReleasePagesWithin(reinterpret_cast<void*>(r.from + whole), r.bytes - whole);
   }
+  if (left_count > 0) KeepAgain(left, left_count);
 }
 
 void SparePages::Open() {
@@ -74,7 +114,7 @@ void SparePages::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
   }
-  Range taken[16];
+  Range taken[kRanges];
   const size_t count = TakeAll(taken);
   for (size_t i = 0; i < count; ++i) {
     ReleasePagesWithin(reinterpret_cast<void*>(taken[i].from), taken[i].bytes);
