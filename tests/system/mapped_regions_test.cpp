@@ -1,5 +1,6 @@
 // Mapped regions: freed ones are handed out again, cut to the size asked
-// for, and never to two holders at once.
+// for, and never to two holders at once; the probe's page serves smaller
+// allocations and grows into larger ones.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -88,13 +89,9 @@ TEST(MappedRegions, RegionsAreNeverShared) {
 }
 
 // The probe's huge page, faulted in already, serves the allocations of a few
-// hundred kilobytes that come after a larger one has sent the other kept
-// regions back: cut from its front, one after the other.
-TEST(MappedRegions, ProbedPageStaysForSmallerAllocations) {
+// hundred kilobytes that follow: cut from its front, one after the other.
+TEST(MappedRegions, ProbedPageServesSmallerAllocations) {
   ProbeHugePages();
-  size_t bigMapped = 0;
-  auto* big = static_cast<uint8_t*>(AllocateRegion(8 * kMiB, &bigMapped));
-  ASSERT_NE(big, nullptr);
   size_t first = 0, second = 0;
   auto* a = static_cast<uint8_t*>(AllocateRegion(512 << 10, &first));
   auto* b = static_cast<uint8_t*>(AllocateRegion(512 << 10, &second));
@@ -102,12 +99,44 @@ TEST(MappedRegions, ProbedPageStaysForSmallerAllocations) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % (2 * kMiB), 0u);
   EXPECT_EQ(b, a + first);
-  EXPECT_TRUE(a + first <= big || a >= big + bigMapped);
   std::memset(a, 1, first);
   std::memset(b, 2, second);
   FreeRegion(b, second);
   FreeRegion(a, first);
-  FreeRegion(big, bigMapped);
+}
+
+// An allocation that nothing kept holds grows the probe's page, or what is
+// left of it, into the address space after it: those pages, faulted in
+// already, are its first; freed, it grows again; what the space after the
+// page cannot hold is mapped elsewhere.
+TEST(MappedRegions, ProbedPageGrowsIntoLargerAllocations) {
+  ProbeHugePages();
+  size_t smallMapped = 0;
+  auto* small = static_cast<uint8_t*>(AllocateRegion(512 << 10, &smallMapped));
+  ASSERT_NE(small, nullptr);
+  std::memset(small, 3, smallMapped);
+  size_t mapped = 0;
+  auto* big = static_cast<uint8_t*>(AllocateRegion(9 * kMiB, &mapped));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big, small + smallMapped);
+  EXPECT_EQ(mapped, 2 * kMiB - smallMapped + 8 * kMiB);  // the rest grown to a whole 2 MiB
+  std::memset(big, 4, mapped);
+  EXPECT_EQ(small[smallMapped - 1], 3);
+  FreeRegion(big, mapped);
+
+  size_t larger = 0;
+  auto* again = static_cast<uint8_t*>(AllocateRegion(40 * kMiB, &larger));
+  EXPECT_EQ(again, big);
+  EXPECT_EQ(again[0], 4);  // the same pages, not cleared
+  EXPECT_GE(larger, 40 * kMiB);
+  std::memset(again, 5, larger);
+  size_t elsewhere = 0;
+  auto* far = static_cast<uint8_t*>(AllocateRegion(200 * kMiB, &elsewhere));
+  ASSERT_NE(far, nullptr);
+  EXPECT_TRUE(far + elsewhere <= small || far >= again + larger);
+  FreeRegion(far, elsewhere);
+  FreeRegion(again, larger);
+  FreeRegion(small, smallMapped);
 }
 
 }  // namespace

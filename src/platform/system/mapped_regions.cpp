@@ -16,6 +16,9 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // from this size on; a smaller rest stays with the allocation.
 constexpr size_t kSmallestKept = size_t{256} << 10;
 constexpr size_t kKeptRegions = 32;
+// The address space kept after the probe's huge page for it to grow into:
+// as large as the largest buffers a run takes.
+constexpr size_t kProbeReserve = size_t{126} << 20;
 
 struct Region {
   uint8_t* start = nullptr;
@@ -38,10 +41,15 @@ struct Kept {
   // than the peak), for the allocations of a few hundred kilobytes that
   // follow (bands, rows, planes), which would otherwise fault in fresh ones.
   const uint8_t* probed = nullptr;
+  // Address space after the probe's page, mapped without access, for the
+  // page (or what is left of it) to grow into when a larger allocation
+  // finds nothing kept that holds it (GrowIntoReserve).
+  Region reserve;
 };
 
 bool WithinProbedPage(const Kept& kept, const Region& r) {
-  return kept.probed != nullptr && r.start >= kept.probed && r.start < kept.probed + kHugePage;
+  return kept.probed != nullptr && r.start >= kept.probed &&
+         r.start + r.bytes <= kept.probed + kHugePage;
 }
 
 // Never destroyed: blocks may still be freed while the program exits.
@@ -176,6 +184,32 @@ size_t FreshSize(size_t bytes) {
   return beyond >= kHugePage / 2 ? bytes - beyond + kHugePage : bytes;
 }
 
+// The kept region that ends where the probe's reserve begins (the probe's
+// huge page, or what is left of it, or a region grown from it before),
+// grown into the reserve to hold `bytes` and taken out of the list: its
+// pages, faulted in already, are used rather than given back while fresh
+// ones are faulted in for the whole. Null when there is none or the
+// reserve is too small. Called with the mutex held.
+void* GrowIntoReserve(Kept& kept, size_t bytes, size_t* mapped) {
+  if (kept.reserve.bytes == 0) return nullptr;
+  for (size_t i = 0; i < kept.count; ++i) {
+    const Region region = kept.regions[i];
+    if (region.start + region.bytes != kept.reserve.start) continue;
+    const size_t grown = FreshSize(bytes - region.bytes);
+    if (grown > kept.reserve.bytes ||
+        ::mprotect(kept.reserve.start, grown, PROT_READ | PROT_WRITE) != 0) {
+      return nullptr;
+    }
+    kept.reserve.start += grown;
+    kept.reserve.bytes -= grown;
+    kept.regions[i] = kept.regions[--kept.count];
+    if (grown >= kHugePage) AdviseHugePages(region.start + region.bytes, grown);
+    *mapped = region.bytes + grown;
+    return region.start;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void* AllocateRegion(size_t bytes, size_t* mapped) noexcept {
@@ -186,8 +220,10 @@ void* AllocateRegion(size_t bytes, size_t* mapped) noexcept {
   {
     std::lock_guard<std::mutex> lock(kept.mutex);
     if (void* region = TakeKept(kept, bytes, mapped)) return region;
-    // None is large enough: all go back before fresh memory is mapped,
-    // but for the probe's page.
+    // None is large enough: the one before the probe's reserve grows into
+    // it where it can, and the others go back before fresh memory is
+    // mapped, but for the probe's page.
+    void* const grown = GrowIntoReserve(kept, bytes, mapped);
     size_t left = 0;
     for (size_t i = 0; i < kept.count; ++i) {
       if (WithinProbedPage(kept, kept.regions[i])) {
@@ -198,6 +234,7 @@ void* AllocateRegion(size_t bytes, size_t* mapped) noexcept {
       ::munmap(kept.regions[i].start, kept.regions[i].bytes);
     }
     kept.count = left;
+    if (grown != nullptr) return grown;
   }
   bytes = FreshSize(bytes);
   void* region = MapFresh(kept, bytes);
@@ -222,8 +259,9 @@ void FreeRegion(void* region, size_t mapped) noexcept {
 void ProbeHugePages() noexcept {
 #ifdef MADV_HUGEPAGE
   if (huge_pages.load(std::memory_order_relaxed) != kNotYetKnown) return;
-  uint8_t* page = MapAligned(kHugePage);
+  uint8_t* page = MapAligned(kHugePage + kProbeReserve);
   if (page == nullptr) return;  // still not known: ordinary pages
+  const bool reserved = ::mprotect(page + kHugePage, kProbeReserve, PROT_NONE) == 0;
   ::madvise(page, kHugePage, MADV_HUGEPAGE);
   const int found = FirstPageDear(page) ? kDear : kCheap;
   Kept& kept = KeptRegions();
@@ -241,6 +279,7 @@ void ProbeHugePages() noexcept {
       kept.pendingCount = 0;
     }
     kept.probed = page;
+    if (reserved) kept.reserve = Region{page + kHugePage, kProbeReserve};
   }
   // Touched already: kept for the allocations it fits.
   FreeRegion(page, kHugePage);
