@@ -1,5 +1,6 @@
 // The fed resample (rows handed over plane by plane, in any order, from
-// several threads) against the resample of the whole source: the same bytes
+// several threads, through rings of intermediate rows) against the resample
+// of the whole source: the same bytes
 // for grey and for YCbCr at every chroma ratio, reduced and enlarged, for any
 // number of workers, whether finished whole or made line by line; and the
 // sources it does not take.
@@ -135,7 +136,10 @@ bool SameResult(const Resampled& a, const Resampled& b) {
 }
 
 TEST(ResampleFed, GivesTheBytesOfTheWholeResample) {
-  const std::pair<uint32_t, uint32_t> sizes[] = {{640, 480}, {4001, 37}, {1633, 250}, {999, 3}};
+  // The tall ones wrap the rings that hold the intermediate rows many
+  // times, rows coming ahead of their turn waiting for their slots.
+  const std::pair<uint32_t, uint32_t> sizes[] = {{640, 480},   {4001, 37}, {1633, 250},
+                                                 {1600, 1200}, {1200, 2600}, {999, 3}};
   const ChromaRatio ratios[] = {ChromaRatio::k444, ChromaRatio::k422, ChromaRatio::k420,
                                 ChromaRatio::k440, ChromaRatio::k411, ChromaRatio::k410};
   for (unsigned workers : {1u, 0u}) {

@@ -10,10 +10,10 @@
 
 namespace r1k {
 
-// A grey or YCbCr JPEG is decoded straight into the resampler's first pass,
-// block row by block row, so that its planes are never held, and the
-// encoder runs the second pass for the lines it codes, so that the result
-// is never held either; the bytes are the same. Other JPEGs, and those the
+// A grey or YCbCr JPEG is decoded straight into the resampler, block row by
+// block row, whose second pass follows the first through a ring of rows, so
+// that neither its planes nor an intermediate as high are held; the encoder
+// then codes the result's lines. The bytes are the same. Other JPEGs, and those the
 // resampler keeps as they are, are decoded whole.
 bool ResizeJpeg(std::vector<uint8_t>&& file, File&, uint32_t targetWidth, uint32_t targetHeight,
                 const SinkOpener& open) {

@@ -1,7 +1,10 @@
 #include "resample_fed.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "platform/system/large_buffer.h"
+#include "resample_fed_ring.h"
 #include "resample_kernels.h"
 #include "resample_layout.h"
 
@@ -46,9 +50,12 @@ class Fed final : public StreamedResample, public PlaneLineSource {
       jobs_.push_back({g_, &grey_, {}, &out_.pix});
     }
     kernels_.resize(jobs_.size());
+    // No output row reads more source rows than the luma filter's taps
+    // (a subsampled plane's merged taps are fewer).
+    const size_t longest = 6 * static_cast<size_t>(std::max(std::ceil(g_.scaleY), 1.0)) + 2;
     for (const PlaneJob<uint8_t>& job : jobs_) {
-      intermediates_.push_back(AllocateIntermediate<uint8_t>(size_t{job.g.outWidth} * job.g.height));
-      rows_.push_back(intermediates_.back().data());
+      rings_.push_back(std::make_unique<FedRing>(job.g.height, job.g.outWidth, longest,
+                                                 kRingRowsBesides));
     }
     try {
       preparing_ = std::thread([this, shape] { PrepareAll(shape); });
@@ -63,67 +70,61 @@ class Fed final : public StreamedResample, public PlaneLineSource {
     if (!RowsReady()) return;  // the result fails: no table
     const PlaneJob<uint8_t>& job = jobs_[plane];
     if (first >= job.g.height || count > job.g.height - first) return;
-    const size_t length = job.g.outWidth;
-    for (uint32_t r = 0; r < count; ++r) {
-      kernels_[plane].Row(rows + size_t{r} * stride, job.g.width, job.tables->x,
-                          intermediates_[plane].data() + size_t{first + r} * length);
-    }
+    const PlaneKernels<uint8_t, 1>& kernels = kernels_[plane];
+    rings_[plane]->Take(first, count, [&](uint32_t r, uint8_t* row) {
+      kernels.Row(rows + size_t{r} * stride, job.g.width, job.tables->x, row);
+    });
   }
 
   bool Ready() const override { return empty_ || rowsDone_.load(std::memory_order_acquire); }
 
   Resampled Finish(bool made) override {
     if (!made) return {Resampled::Kind::kSourceFailed, {}};
-    if (!empty_) {
-      if (!ColumnsReady()) return {Resampled::Kind::kTooLarge, {}};
-      try {
-        for (const PlaneJob<uint8_t>& job : jobs_)
-          AssignZeros(*job.out, size_t{job.g.outWidth} * job.g.outHeight);
-      } catch (const std::bad_alloc&) {
-        return {Resampled::Kind::kTooLarge, {}};
-      }
-      if (!VerticalPass<uint8_t, 1>(jobs_.data(), jobs_.size(), kernels_.data(), rows_.data(),
-                                    workers_)) {
-        return {Resampled::Kind::kTooLarge, {}};
-      }
-    }
+    if (!AllMade()) return {Resampled::Kind::kTooLarge, {}};
     return {Resampled::Kind::kNewImage, Image{std::move(out_)}};
   }
 
-  const PlaneLineSource* FinishAsLines() override {
-    return ColumnsReady() ? this : nullptr;
-  }
+  const PlaneLineSource* FinishAsLines() override { return AllMade() ? this : nullptr; }
 
   uint32_t LineWidth() const override { return g_.outWidth; }
   uint32_t LineCount() const override { return g_.outHeight; }
   int PlaneCount() const override { return std::is_same_v<Layout, YCbCr> ? 3 : 1; }
 
   // Every plane has the same output size here (chroma is resampled
-  // straight to full resolution), so one accumulator line serves them all.
+  // straight to full resolution).
   void MakeLine(uint32_t row, uint8_t* const* planes) const override {
     if (empty_ || row >= g_.outHeight) return;
-    thread_local std::vector<SampleTraits<uint8_t>::Acc> acc;
-    acc.resize(g_.outWidth);
     for (size_t i = 0; i < jobs_.size(); ++i) {
-      kernels_[i].Columns(rows_[i], jobs_[i].g.outWidth, jobs_[i].tables->y, row, acc.data(),
-                          planes[i]);
+      const size_t length = jobs_[i].g.outWidth;
+      std::memcpy(planes[i], jobs_[i].out->data() + size_t{row} * length, length);
     }
   }
 
  private:
+  // The rows of a ring besides the longest filter: room for the rows that
+  // the decoder's threads hand over at once, a few bands of block rows
+  // each, so that they seldom wait for it.
+  static constexpr size_t kRingRowsBesides = 256;
+
+  // Once every row has come: the tables are there and every output row is
+  // made.
+  bool AllMade() {
+    if (empty_) return true;
+    if (!ColumnsReady()) return false;
+    for (const std::unique_ptr<FedRing>& ring : rings_) {
+      if (!ring->Finish()) return false;
+    }
+    return true;
+  }
+
   void PrepareAll(const Layout& shape) noexcept {
     const bool rows = PrepareRows(shape);
-    // Where pages can be faulted in without writing, the rows need not
-    // wait for it; elsewhere they wait for the bytes written here.
-    const bool alongside = rows && FaultInIntermediates(0, kFaultedFirst);
-    if (rows && !alongside) TouchIntermediates();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       rowsReady_ = rows;
       rowsDone_.store(true, std::memory_order_release);
     }
     rowsDoneCv_.notify_all();
-    if (alongside) FaultInIntermediates(kFaultedFirst, kFaultedParts);
     if (rows) columnsReady_ = PrepareColumns(shape);
   }
 
@@ -143,43 +144,6 @@ class Fed final : public StreamedResample, public PlaneLineSource {
       rowsDoneCv_.wait(lock, [this] { return rowsDone_.load(std::memory_order_relaxed); });
     }
     return rowsReady_;
-  }
-
-  // Brings the intermediates' fresh pages in on this thread alone, while the
-  // decoder still makes its first rows: its threads then seldom stop in a
-  // page fault, and the pages are taken by one processor rather than by
-  // several at once (measured: the kernel's page clearing fell to a ninth on
-  // every core, pinned runs unchanged). Where fresh pages are dear (a
-  // virtual machine's host backing them anew, 27 ms for the 76 MP JPEG's
-  // 13 MiB), the decoder goes on meanwhile: the pages are faulted in top to
-  // bottom, every plane's in step, in kFaultedParts parts, and the rows
-  // come down the image more slowly than that.
-  static constexpr size_t kFaultedParts = 32;
-  static constexpr size_t kFaultedFirst = 1;
-
-  // Parts [first, end) of every intermediate; false when the system cannot
-  // fault pages in without writing them.
-  bool FaultInIntermediates(size_t first, size_t end) noexcept {
-    for (size_t part = first; part < end; ++part) {
-      for (size_t i = 0; i < jobs_.size(); ++i) {
-        const size_t bytes = size_t{jobs_[i].g.outWidth} * jobs_[i].g.height;
-        const size_t from = bytes / kFaultedParts * part;
-        const size_t to = part + 1 == kFaultedParts ? bytes : bytes / kFaultedParts * (part + 1);
-        if (to > from && !FaultInPages(intermediates_[i].data() + from, to - from)) return false;
-      }
-    }
-    return true;
-  }
-
-  // Without that way: a byte written per 4 KiB page, before any row comes
-  // (every byte is written by the first pass later).
-  void TouchIntermediates() noexcept {
-    constexpr size_t kPage = 4096;
-    for (size_t i = 0; i < jobs_.size(); ++i) {
-      const size_t bytes = size_t{jobs_[i].g.outWidth} * jobs_[i].g.height;
-      uint8_t* data = intermediates_[i].data();
-      for (size_t at = 0; at < bytes; at += kPage) data[at] = 0;
-    }
   }
 
   // The horizontal tables and the row kernels.
@@ -205,10 +169,9 @@ class Fed final : public StreamedResample, public PlaneLineSource {
     }
   }
 
-  // The vertical tables and the column kernels. The intermediates are
-  // written meanwhile; nothing here touches them. They are needed only once
-  // every row has come, so this thread makes them alone: waking other
-  // threads for a millisecond's work would gain nothing.
+  // The vertical tables and the column kernels, then the result's memory;
+  // the rings take rows meanwhile. This thread makes the tables alone:
+  // waking other threads for a millisecond's work would gain nothing.
   bool PrepareColumns(const Layout& shape) noexcept {
     try {
       if constexpr (std::is_same_v<Layout, YCbCr>) {
@@ -219,6 +182,12 @@ class Fed final : public StreamedResample, public PlaneLineSource {
       }
       for (size_t i = 0; i < jobs_.size(); ++i) {
         kernels_[i].PrepareColumns(jobs_[i].tables->y, jobs_[i].g.outWidth);
+      }
+      // The result, and the output rows whose source rows have come.
+      for (size_t i = 0; i < jobs_.size(); ++i) {
+        const PlaneJob<uint8_t>& job = jobs_[i];
+        AssignZeros(*job.out, size_t{job.g.outWidth} * job.g.outHeight);
+        if (!rings_[i]->StartColumns(job.tables->y, kernels_[i], job.out->data())) return false;
       }
       return true;
     } catch (const std::bad_alloc&) {
@@ -234,8 +203,7 @@ class Fed final : public StreamedResample, public PlaneLineSource {
   Tables grey_;
   std::vector<PlaneJob<uint8_t>> jobs_;
   std::vector<PlaneKernels<uint8_t, 1>> kernels_;
-  std::vector<Intermediate<uint8_t>> intermediates_;
-  std::vector<const uint8_t*> rows_;
+  std::vector<std::unique_ptr<FedRing>> rings_;
   std::thread preparing_;
   std::mutex mutex_;
   std::condition_variable rowsDoneCv_;

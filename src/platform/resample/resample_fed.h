@@ -1,8 +1,9 @@
-// The first pass fed from outside: a decoder hands over the rows of each
-// plane as it makes them (StreamedRows::TakeRows), from its own threads and
-// in any order; each row is filtered into the plane's intermediate at once,
-// so the source is never held whole. The vertical pass follows as in
-// ResamplePlanes, and the result is the same.
+// Both passes fed from outside: a decoder hands over the rows of each plane
+// as it makes them (StreamedRows::TakeRows), from its own threads and in any
+// order; each row is filtered into the plane's ring of intermediate rows at
+// once, and each output row made as soon as its rows are there
+// (resample_fed_ring.h), so neither the source nor a whole intermediate is
+// held. The result is that of ResamplePlanes.
 #pragma once
 
 #include <memory>
