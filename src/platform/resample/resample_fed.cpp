@@ -52,7 +52,7 @@ class Fed final : public StreamedResample, public PlaneLineSource {
     kernels_.resize(jobs_.size());
     // No output row reads more source rows than the luma filter's taps
     // (a subsampled plane's merged taps are fewer).
-    const size_t longest = 6 * static_cast<size_t>(std::max(std::ceil(g_.scaleY), 1.0)) + 2;
+    const size_t longest = 6 * static_cast<size_t>(std::max(std::ceil(g_.scaleY), 1.0)) + 4;
     for (const PlaneJob<uint8_t>& job : jobs_) {
       rings_.push_back(std::make_unique<FedRing>(job.g.height, job.g.outWidth, longest,
                                                  kRingRowsBesides));

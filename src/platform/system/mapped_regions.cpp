@@ -189,8 +189,10 @@ size_t FreshSize(size_t bytes) {
 // grown into the reserve to hold `bytes` and taken out of the list: its
 // pages, faulted in already, are used rather than given back while fresh
 // ones are faulted in for the whole. Null when there is none or the
-// reserve is too small. Called with the mutex held.
-void* GrowIntoReserve(Kept& kept, size_t bytes, size_t* mapped) {
+// reserve is too small. Called with the mutex held; the part grown is
+// [*grown_at, *grown_at + *grown), to be advised for huge pages outside it.
+void* GrowIntoReserve(Kept& kept, size_t bytes, size_t* mapped, uint8_t** grown_at,
+                      size_t* grown_bytes) {
   if (kept.reserve.bytes == 0) return nullptr;
   for (size_t i = 0; i < kept.count; ++i) {
     const Region region = kept.regions[i];
@@ -203,7 +205,8 @@ void* GrowIntoReserve(Kept& kept, size_t bytes, size_t* mapped) {
     kept.reserve.start += grown;
     kept.reserve.bytes -= grown;
     kept.regions[i] = kept.regions[--kept.count];
-    if (grown >= kHugePage) AdviseHugePages(region.start + region.bytes, grown);
+    *grown_at = region.start + region.bytes;
+    *grown_bytes = grown;
     *mapped = region.bytes + grown;
     return region.start;
   }
@@ -217,13 +220,16 @@ void* AllocateRegion(size_t bytes, size_t* mapped) noexcept {
   if (bytes > SIZE_MAX - kRegionPage) return nullptr;
   bytes = (bytes + kRegionPage - 1) / kRegionPage * kRegionPage;
   Kept& kept = KeptRegions();
+  void* grown = nullptr;
+  uint8_t* grown_at = nullptr;
+  size_t grown_bytes = 0;
   {
     std::lock_guard<std::mutex> lock(kept.mutex);
     if (void* region = TakeKept(kept, bytes, mapped)) return region;
     // None is large enough: the one before the probe's reserve grows into
     // it where it can, and the others go back before fresh memory is
     // mapped, but for the probe's page.
-    void* const grown = GrowIntoReserve(kept, bytes, mapped);
+    grown = GrowIntoReserve(kept, bytes, mapped, &grown_at, &grown_bytes);
     size_t left = 0;
     for (size_t i = 0; i < kept.count; ++i) {
       if (WithinProbedPage(kept, kept.regions[i])) {
@@ -234,7 +240,10 @@ void* AllocateRegion(size_t bytes, size_t* mapped) noexcept {
       ::munmap(kept.regions[i].start, kept.regions[i].bytes);
     }
     kept.count = left;
-    if (grown != nullptr) return grown;
+  }
+  if (grown != nullptr) {
+    if (grown_bytes >= kHugePage) AdviseHugePages(grown_at, grown_bytes);
+    return grown;
   }
   bytes = FreshSize(bytes);
   void* region = MapFresh(kept, bytes);

@@ -47,33 +47,27 @@ size_t SparePages::TakeAll(Range (&taken)[kRanges]) {
   return count;
 }
 
-// Puts back, before those given meanwhile, the ranges that did not fit;
-// what finds no room goes back to the system.
+// Puts back, before those given meanwhile, the ranges that did not fit, as
+// far as kMostKept allows; the rest goes back to the system.
 void SparePages::KeepAgain(const Range* ranges, size_t count) {
-  Range back[kRanges];
+  Range back[2 * kRanges];
   size_t back_count = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!closed_) {
-      Range merged[kRanges];
-      size_t n = 0;
-      for (size_t i = 0; i < count && n < kRanges; ++i) merged[n++] = ranges[i];
-      for (size_t i = 0; i < count_; ++i) {
-        if (n < kRanges) {
-          merged[n++] = kept_[i];
-        } else {
-          back[back_count++] = kept_[i];
-        }
+    Range all[2 * kRanges];
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) all[n++] = ranges[i];
+    for (size_t i = 0; i < count_; ++i) all[n++] = kept_[i];
+    count_ = 0;
+    kept_bytes_ = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!closed_ && count_ < kRanges && kept_bytes_ + all[i].bytes <= kMostKept) {
+        kept_[count_++] = all[i];
+        kept_bytes_ += all[i].bytes;
+      } else {
+        back[back_count++] = all[i];
       }
-      std::copy(merged, merged + n, kept_);
-      count_ = n;
-      kept_bytes_ = 0;
-      for (size_t i = 0; i < n; ++i) kept_bytes_ += kept_[i].bytes;
-      count = 0;
     }
-  }
-  for (size_t i = 0; i < count; ++i) {
-    ReleasePagesWithin(reinterpret_cast<void*>(ranges[i].from), ranges[i].bytes);
   }
   for (size_t i = 0; i < back_count; ++i) {
     ReleasePagesWithin(reinterpret_cast<void*>(back[i].from), back[i].bytes);
