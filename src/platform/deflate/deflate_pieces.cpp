@@ -91,12 +91,18 @@ uint64_t DeflatedPieces::EndOf(size_t i) const {
 void DeflatedPieces::Make(size_t i, const ZlibStream::Fill& fill) {
   Made& made = made_[i];
   try {
+    // Compressed into room for the worst case, reused by the thread, and
+    // kept in a buffer of the size it took: a piece waits for the end of
+    // the stream, and room kept for every one would be pages faulted in
+    // for nothing.
     thread_local std::vector<uint8_t> input;
+    thread_local std::vector<uint8_t> room;
     input.resize(PieceSizeOf(i, totalSize_));
     fill(PieceOffset(i), input.size(), input.data());
-    made.output.resize(OutputRoom(input.size()));
-    made.result = DeflatePiece(input.data(), input.size(), i + 1 == made_.size(), made.output);
+    room.resize(OutputRoom(input.size()));
+    made.result = DeflatePiece(input.data(), input.size(), i + 1 == made_.size(), room);
     made.result.input = input.size();
+    if (made.result.ok) made.output.assign(room.begin(), room.begin() + made.result.size);
   } catch (const std::bad_alloc&) {
     made.result.ok = false;
   }
