@@ -34,8 +34,14 @@ constexpr uint64_t kBlocksPerThreadToSink = 2048;
 // rather than 4 took its wall time from 0.020 to 0.012 s for the same
 // processor time (0.063-0.075 s, against 0.055 s on one core).
 constexpr uint64_t kBlocksPerRestartThread = 65536;
-// Batch buffers at most, while the planes are being allocated.
+// Batch buffers at most, while the planes are being allocated (tens of
+// megabytes, whose pages may be dear), or while a sink makes its tables (a
+// millisecond's work, late where every core is busy): more buffers would
+// be fresh pages for batches decoded far ahead (in a batch of 58 JPEGs on
+// all cores, 48 buffers took 39 MB of fresh pages, 8 took 23 MB, for the
+// same time).
 constexpr size_t kMaxBuffers = 48;
+constexpr size_t kMaxBuffersToSink = 8;
 constexpr uint8_t kRestart0 = 0xD0;
 
 // One block: the DC difference (F.2.2.1) and the AC coefficients (F.2.2.2).
@@ -293,6 +299,8 @@ class SequentialScan {
     return std::min(bySize, std::max(LogicalProcessorCount(), 2u) - 1);
   }
 
+  size_t MaxBuffers() const { return output_.sink != nullptr ? kMaxBuffersToSink : kMaxBuffers; }
+
   size_t BlockCoefficients() const { return size_t{blocksPerRow_} * batchRows_ * 64; }
   // A batch buffer: the blocks, then the strip that takes a block row's
   // samples on their way to a sink.
@@ -319,7 +327,7 @@ class SequentialScan {
   // of them, which allocates the planes meanwhile, starts the others and
   // makes the other buffers, whose pages would otherwise fault in on the
   // decoding thread. Until the planes and the sink are there, the decoding
-  // thread takes new buffers (up to kMaxBuffers) rather than wait for them
+  // thread takes new buffers (up to MaxBuffers()) rather than wait for them
   // in a transform. When no buffer is free it transforms a waiting batch
   // itself instead of sleeping, and it transforms what is left at the end,
   // so the scan completes even when no thread could be started or the
@@ -327,9 +335,10 @@ class SequentialScan {
   bool RunPipelined(uint32_t batches, unsigned threads) {
     const size_t bufferSize = BatchCoefficients();
     std::vector<std::unique_ptr<int16_t[]>> buffers;
-    buffers.reserve(kMaxBuffers);
+    const size_t maxBuffers = MaxBuffers();
+    buffers.reserve(maxBuffers);
     std::vector<int16_t*> freeBuffers;
-    freeBuffers.reserve(kMaxBuffers);
+    freeBuffers.reserve(maxBuffers);
     const size_t wanted = std::min<uint32_t>(batches, 2 * threads + 2);
     // A new, zeroed buffer; null when the memory cannot be had.
     auto newBuffer = [&]() -> std::unique_ptr<int16_t[]> {
@@ -339,10 +348,10 @@ class SequentialScan {
         return nullptr;
       }
     };
-    // Under the mutex: the buffer joins the free ones, unless kMaxBuffers
+    // Under the mutex: the buffer joins the free ones, unless maxBuffers
     // are there already (the lists never outgrow what they reserved).
     auto keep = [&](std::unique_ptr<int16_t[]>&& buffer) {
-      if (buffers.size() >= kMaxBuffers) return false;
+      if (buffers.size() >= maxBuffers) return false;
       buffers.push_back(std::move(buffer));
       freeBuffers.push_back(buffers.back().get());
       return true;
@@ -423,14 +432,14 @@ class SequentialScan {
         // Only while batches are still to be decoded, and threads are there
         // to transform them later.
         const bool waitForSink = !over && !pool.empty() && !sinkReady() && freeBuffers.empty() &&
-                                 buffers.size() < kMaxBuffers;
+                                 buffers.size() < maxBuffers;
         if (canTransform() && !waitForSink) {
           const uint32_t b = claimed++;
           lock.unlock();
           transform(b);
           lock.lock();
         } else if ((!planesReady || waitForSink) && freeBuffers.empty() &&
-                   buffers.size() < kMaxBuffers) {
+                   buffers.size() < maxBuffers) {
           lock.unlock();
           std::unique_ptr<int16_t[]> more = newBuffer();
           lock.lock();
