@@ -93,8 +93,7 @@ void GetOutFileName(FileMessage& fileMessage) {
 
 // Decodes, resamples to 1000 pixels wide and re-encodes. Yields the written
 // path, or the empty text on any failure. The output file is created only
-// once decoding and resampling have succeeded (for a JPEG, whose encoder
-// runs the resampler's second pass, once everything before it has).
+// once decoding and resampling have succeeded.
 std::string ResizePic(const FileMessage& fileMessage) {
   int error = 0;
   r1k::File input = r1k::File::OpenForReading(fileMessage.InputFilePath, &error);

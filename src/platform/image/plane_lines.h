@@ -1,6 +1,6 @@
-// Lines of a planar image made only when a consumer asks for them (the
-// resampler's second pass, run by the JPEG encoder as it codes them), so
-// that the image is never held whole.
+// Lines of a planar image handed out one by one to a consumer that asks
+// for them from several threads (the resampled result of a JPEG's planes,
+// to the JPEG encoder as it codes them).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 namespace r1k {
 
 // A planar 8-bit image (one grey plane, or Y, Cb and Cr at full
-// resolution) whose lines are made on demand instead of being held.
+// resolution) whose lines are copied out when asked for.
 class PlaneLineSource {
  public:
   virtual ~PlaneLineSource() = default;

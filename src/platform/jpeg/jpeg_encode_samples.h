@@ -27,7 +27,7 @@ struct McuGeometry {
 };
 
 McuGeometry GeometryOf(const Image& image);
-// The same for lines made on demand (grey for one plane, else colour).
+// The same for lines asked for one by one (grey for one plane, else colour).
 McuGeometry GeometryOf(const PlaneLineSource& lines);
 
 // Where the encoder reads its lines: an image held whole, or (when `lines`
@@ -63,7 +63,7 @@ struct SampleStrip {
 // past the right or bottom edge repeat the last column and row; each chroma
 // sample is the rounded mean of a 2 x 2 group of full-resolution samples.
 // True when the input's lines are read through 16-bit RGBA (every layout
-// but grey, 8-bit premultiplied RGBA and YCbCr, and lines made on demand).
+// but grey, 8-bit premultiplied RGBA and YCbCr, and lines asked for one by one).
 bool ConvertsThroughRgba16(const LineInput& input);
 
 void FillStrip(const LineInput& input, const McuGeometry& geometry, uint32_t mcuRow,

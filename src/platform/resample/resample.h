@@ -63,12 +63,11 @@ class StreamedResample : public StreamedRows {
   // stops its workers and yields nothing.
   virtual Resampled Finish(bool made) = 0;
   // Instead of Finish, for planes handed over of which every row was given:
-  // the result's lines, each made by the second pass only when whoever
-  // reads them asks for it, so that the whole result is never held; the
-  // lines are those of the Gray8 or YCbCr (4:4:4) image Finish would have
-  // yielded, valid as long as this object. Null when they cannot be made,
-  // and for rows read through a reader (whose two passes run together,
-  // into the image Finish yields).
+  // the result's lines, for whoever reads them line by line (the JPEG
+  // encoder); the lines are those of the Gray8 or YCbCr (4:4:4) image
+  // Finish would have yielded, valid as long as this object. Null when they
+  // cannot be made, and for rows read through a reader (whose image Finish
+  // yields).
   virtual const PlaneLineSource* FinishAsLines() = 0;
 };
 
