@@ -1,8 +1,6 @@
 #include "resample_fed.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "resample_fed_ring.h"
 #include "resample_kernels.h"
 #include "resample_layout.h"
+#include "resample_weights.h"
 
 namespace r1k::resample {
 namespace {
@@ -51,8 +50,8 @@ class Fed final : public StreamedResample, public PlaneLineSource {
     }
     kernels_.resize(jobs_.size());
     // No output row reads more source rows than the luma filter's taps
-    // (a subsampled plane's merged taps are fewer).
-    const size_t longest = 6 * static_cast<size_t>(std::max(std::ceil(g_.scaleY), 1.0)) + 4;
+    // (a subsampled plane's merged taps are fewer); a little more, to spare.
+    const size_t longest = static_cast<size_t>(FilterLength(g_.scaleY)) + 4;
     for (const PlaneJob<uint8_t>& job : jobs_) {
       rings_.push_back(std::make_unique<FedRing>(job.g.height, job.g.outWidth, longest,
                                                  kRingRowsBesides));

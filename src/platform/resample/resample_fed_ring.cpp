@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "resample_planes.h"
+#include "resample_ring.h"
 
 namespace r1k::resample {
 namespace {
@@ -17,23 +18,19 @@ constexpr uint64_t kGroupWork = uint64_t{1} << 18;
 }  // namespace
 
 FedRing::FedRing(uint32_t height, size_t length, size_t longestBound, size_t extraRows)
-    : height_(height), length_(length) {
-  longestBound_ = std::max<size_t>(longestBound, 1);
-  ringRows_ = std::min<size_t>(height, longestBound_ + extraRows);
-  mirrored_ = ringRows_ < height ? longestBound_ - 1 : 0;  // a ring that never wraps needs none
-  ring_ = AllocateIntermediate<uint8_t>((ringRows_ + mirrored_) * length_);
+    : height_(height),
+      length_(length),
+      longestBound_(std::max<size_t>(longestBound, 1)),
+      ring_(height, length, longestBound_, longestBound_ + extraRows) {
   written_.assign(height, 0);
 }
 
 bool FedRing::StartColumns(const WeightTable& y, const PlaneKernels<uint8_t, 1>& kernels,
                            uint8_t* out) {
-  std::vector<size_t> usersUpTo(height_, 0);
-  for (size_t j = 0; j < y.outputs.size(); ++j) {
-    const OutputTaps& t = y.outputs[j];
+  for (const OutputTaps& t : y.outputs) {
     if (t.count > longestBound_ || t.first >= height_) return false;
-    usersUpTo[t.first] = std::max(usersUpTo[t.first], j + 1);
   }
-  for (size_t q = 1; q < usersUpTo.size(); ++q) usersUpTo[q] = std::max(usersUpTo[q], usersUpTo[q - 1]);
+  std::vector<size_t> usersUpTo = UsersUpTo(y, height_);
   std::unique_lock<std::mutex> lock(mutex_);
   usersUpTo_ = std::move(usersUpTo);
   outDone_.assign(y.outputs.size(), 0);
@@ -46,27 +43,21 @@ bool FedRing::StartColumns(const WeightTable& y, const PlaneKernels<uint8_t, 1>&
   return true;
 }
 
-// A slot may take row q + ringRows_ once every output row reading row q
-// is made; the slots of rows below ringRows_ are free from the start.
+// A slot may take row q + ring_.Rows() once every output row reading row q
+// is made; the slots of the first ring_.Rows() rows are free from the start.
 bool FedRing::SlotsFree(uint32_t first, uint32_t count) const {
   const size_t last = size_t{first} + count - 1;
-  if (last < ringRows_) return true;
-  return y_ != nullptr && outsDone_ >= usersUpTo_[last - ringRows_];
+  if (last < ring_.Rows()) return true;
+  return y_ != nullptr && outsDone_ >= usersUpTo_[last - ring_.Rows()];
 }
 
 uint8_t* FedRing::ReserveSlots(uint32_t first, uint32_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return SlotsFree(first, count) ? SlotOf(first) : nullptr;
+  return SlotsFree(first, count) ? ring_.Slot(first) : nullptr;
 }
 
 void FedRing::Mirror(uint32_t first, uint32_t count) {
-  for (uint32_t y = first; y < first + count; ++y) {
-    const size_t slot = y % ringRows_;
-    if (slot < mirrored_) {
-      std::memcpy(ring_.data() + (ringRows_ + slot) * length_, ring_.data() + slot * length_,
-                  length_);
-    }
-  }
+  for (uint32_t y = first; y < first + count; ++y) ring_.Mirror(y);
 }
 
 bool FedRing::Written(uint32_t first, uint32_t count, std::unique_ptr<uint8_t[]> own) {
@@ -98,7 +89,7 @@ void FedRing::Advance(std::unique_lock<std::mutex>& lock) {
         continue;
       }
       for (uint32_t r = 0; r < w.count; ++r) {
-        std::memcpy(SlotOf(w.first + r), w.rows.get() + size_t{r} * length_, length_);
+        std::memcpy(ring_.Slot(w.first + r), w.rows.get() + size_t{r} * length_, length_);
       }
       Mirror(w.first, w.count);
       std::fill_n(written_.begin() + w.first, w.count, uint8_t{1});
@@ -119,10 +110,7 @@ void FedRing::Advance(std::unique_lock<std::mutex>& lock) {
       thread_local std::vector<SampleTraits<uint8_t>::Acc> acc;
       acc.resize(length_);
       for (size_t j = begin; j < end; ++j) {
-        OutputTaps taps = y_->outputs[j];
-        taps.first = static_cast<uint32_t>(taps.first % ringRows_);
-        kernels_->ColumnsWith(ring_.data(), length_, taps, y_->weights.data(), j, acc.data(),
-                              out_ + j * length_);
+        ring_.MakeOutput(*kernels_, *y_, j, acc.data(), out_ + j * length_);
       }
     } catch (const std::bad_alloc&) {
       made = false;

@@ -10,10 +10,8 @@
 // Nobody waits for the ring: a decoder's thread that runs ahead only holds
 // its rows a while longer. As soon as every intermediate row an output row
 // reads is in the ring, a thread that handed rows over makes that output
-// row, into the plane's result. As in resample_ring.h, a copy of the
-// ring's first rows after its end keeps every output row's taps contiguous
-// where the ring wraps. The result is that of the whole first pass followed
-// by the vertical pass.
+// row, into the plane's result (the ring is resample_ring.h's RowRing). The
+// result is that of the whole first pass followed by the vertical pass.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "resample_kernels.h"
+#include "resample_ring.h"
 #include "resample_weights.h"
 
 namespace r1k::resample {
@@ -53,7 +52,7 @@ class FedRing {
     if (count == 0) return true;
     uint8_t* const ring = ReserveSlots(first, count);
     if (ring != nullptr) {
-      for (uint32_t r = 0; r < count; ++r) filter(r, SlotOf(first + r));
+      for (uint32_t r = 0; r < count; ++r) filter(r, ring_.Slot(first + r));
       return Written(first, count, nullptr);
     }
     std::unique_ptr<uint8_t[]> own;
@@ -85,7 +84,6 @@ class FedRing {
   // now, else null. Takes the lock.
   uint8_t* ReserveSlots(uint32_t first, uint32_t count);
   bool SlotsFree(uint32_t first, uint32_t count) const;
-  uint8_t* SlotOf(uint32_t y) const { return ring_.data() + size_t{y % ringRows_} * length_; }
   // Marks rows written (in the ring, or waiting in `own`) and makes the
   // output rows that can be made.
   bool Written(uint32_t first, uint32_t count, std::unique_ptr<uint8_t[]> own);
@@ -98,10 +96,8 @@ class FedRing {
 
   const uint32_t height_;
   const size_t length_;
-  size_t ringRows_ = 0;
-  size_t mirrored_ = 0;
-  size_t longestBound_ = 0;
-  Intermediate<uint8_t> ring_;
+  const size_t longestBound_;
+  RowRing<uint8_t> ring_;
 
   mutable std::mutex mutex_;
   std::vector<uint8_t> written_;  // per source row: in the ring

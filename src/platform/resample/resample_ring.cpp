@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -51,25 +50,13 @@ class Ring {
     // at least two bands and the longest filter, so that a single worker
     // always finds an output row to make before it needs a ring row back.
     const size_t least = 2 * bandRows_ + longest_ + 2;
-    ringRows_ = std::min<size_t>(
-        g.height, ringRows == 0 ? (2 * w + 2) * bandRows_ + longest_ : std::max(ringRows, least));
-    mirrored_ = ringRows_ < g.height ? longest_ - 1 : 0;  // a ring that never wraps needs none
-    // usersUpTo_[q]: 1 + the last output row whose taps start at or before
-    // row q, so that once the output rows below it are done, no output row
-    // reads row q any more.
-    usersUpTo_.assign(g.height, 0);
-    for (size_t j = 0; j < outputs.size(); ++j) {
-      if (outputs[j].first < g.height) {
-        usersUpTo_[outputs[j].first] = std::max<size_t>(usersUpTo_[outputs[j].first], j + 1);
-      }
-    }
-    for (size_t q = 1; q < usersUpTo_.size(); ++q) {
-      usersUpTo_[q] = std::max(usersUpTo_[q], usersUpTo_[q - 1]);
-    }
+    ring_ = RowRing<T>(g.height, length_, longest_,
+                       ringRows == 0 ? (2 * w + 2) * bandRows_ + longest_
+                                     : std::max(ringRows, least));
+    usersUpTo_ = UsersUpTo(tables.y, g.height);
     bands_ = (size_t{g.height} + bandRows_ - 1) / bandRows_;
     progress_.bandDone.assign(bands_, 0);
     progress_.outDone.assign(g.outHeight, 0);
-    ring_ = AllocateIntermediate<T>((ringRows_ + mirrored_) * length_);
   }
 
   bool Run(unsigned workers) {
@@ -88,7 +75,7 @@ class Ring {
   // replace in the ring is done.
   bool BandFits(size_t band) const {
     const size_t last = BandEnd(band) - 1;
-    return last < ringRows_ || progress_.outsDone >= usersUpTo_[last - ringRows_];
+    return last < ring_.Rows() || progress_.outsDone >= usersUpTo_[last - ring_.Rows()];
   }
 
   size_t BandEnd(size_t band) const {
@@ -201,26 +188,16 @@ class Ring {
     progress_.changed.notify_all();
   }
 
-  T* RingRow(size_t slot) const { return ring_.data() + slot * length_; }
-
   void FilterBand(size_t band, void* scratch) {
     const size_t end = BandEnd(band);
     for (size_t y = band * bandRows_; y < end; ++y) {
-      const size_t slot = y % ringRows_;
-      first_.filterRow(static_cast<uint32_t>(y), scratch, RingRow(slot));
-      if (slot < mirrored_) {
-        std::memcpy(RingRow(ringRows_ + slot), RingRow(slot), length_ * sizeof(T));
-      }
+      first_.filterRow(static_cast<uint32_t>(y), scratch, ring_.Slot(y));
+      ring_.Mirror(y);
     }
   }
 
-  // The output row's taps read as one run from their first row's slot: the
-  // copy of the ring's first rows after its end continues a run that wraps.
   void MakeOutputRow(size_t j, typename SampleTraits<T>::Acc* acc) const {
-    OutputTaps taps = tables_.y.outputs[j];
-    taps.first = static_cast<uint32_t>(taps.first % ringRows_);
-    kernels_.ColumnsWith(ring_.data(), length_, taps, tables_.y.weights.data(), j, acc,
-                         out_.data() + j * length_);
+    ring_.MakeOutput(kernels_, tables_.y, j, acc, out_.data() + j * length_);
   }
 
   const Geometry& g_;
@@ -233,15 +210,25 @@ class Ring {
   size_t longest_ = 1;
   size_t bandRows_ = 1;
   size_t groupRows_ = 1;
-  size_t ringRows_ = 1;
-  size_t mirrored_ = 0;
   size_t bands_ = 0;
   std::vector<size_t> usersUpTo_;
   Progress progress_;
-  Intermediate<T> ring_;
+  RowRing<T> ring_;
 };
 
 }  // namespace
+
+std::vector<size_t> UsersUpTo(const WeightTable& table, size_t height) {
+  std::vector<size_t> usersUpTo(height, 0);
+  for (size_t j = 0; j < table.outputs.size(); ++j) {
+    const uint32_t first = table.outputs[j].first;
+    if (first < height) usersUpTo[first] = std::max(usersUpTo[first], j + 1);
+  }
+  for (size_t q = 1; q < usersUpTo.size(); ++q) {
+    usersUpTo[q] = std::max(usersUpTo[q], usersUpTo[q - 1]);
+  }
+  return usersUpTo;
+}
 
 template <typename T, int channels>
 bool ResampleThroughRing(const Geometry& g, const Tables& tables,

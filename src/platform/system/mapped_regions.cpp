@@ -190,7 +190,8 @@ size_t FreshSize(size_t bytes) {
 // pages, faulted in already, are used rather than given back while fresh
 // ones are faulted in for the whole. Null when there is none or the
 // reserve is too small. Called with the mutex held; the part grown is
-// [*grown_at, *grown_at + *grown), to be advised for huge pages outside it.
+// [*grown_at, *grown_at + *grown_bytes), to be advised for huge pages
+// outside it.
 void* GrowIntoReserve(Kept& kept, size_t bytes, size_t* mapped, uint8_t** grown_at,
                       size_t* grown_bytes) {
   if (kept.reserve.bytes == 0) return nullptr;

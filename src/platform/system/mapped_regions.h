@@ -9,7 +9,9 @@
 // then they all go back to the system before it maps fresh memory, so that
 // the memory held never exceeds what the program had at its peak, but for
 // the 2 MiB that ProbeHugePages faulted in, which stay for the smaller
-// allocations that follow.
+// allocations that follow; the first larger allocation that nothing kept
+// holds grows from that page into the address space kept after it, so that
+// its pages are used rather than given back.
 #pragma once
 
 #include <cstddef>
