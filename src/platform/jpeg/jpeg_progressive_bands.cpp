@@ -290,6 +290,7 @@ class BandDecoder {
     return threads <= 1 ? RunSerial() : RunOwned(threads, first);
   }
 
+ private:
   // Every band through every scan in turn, on this thread, in one band's
   // memory.
   bool RunSerial() {
