@@ -43,12 +43,28 @@ inline void WriteLiterals(Sym*& pos, InflateBits& bits, uint32_t e) {
   pos += 1 + ((e >> 12) & 1);  // a literal or a pair
 }
 
+// The steps every match of at least a step's distance copies.
+inline constexpr size_t kShortSteps = 3;
+static_assert(kShortSteps * 16 <= kFastOutputRoom);
+
+// One step of a copy: 16 bytes through a register.
+inline void CopyStep(void* to, const void* from) {
+  uint8_t chunk[16];
+  std::memcpy(chunk, from, 16);
+  std::memcpy(to, chunk, 16);
+}
+
 // Copies `len` symbols from `dist` back; may write up to 15 bytes past the
-// end. Every step copies 16 bytes through a register and moves on by as
-// many of them as are final: 16, or the distance when it is shorter (the
-// symbols past it were not written yet when they were read). One loop for
-// every distance, so that no branch has to guess which kind of copy comes;
-// only a run of one symbol, long ones among them, goes 16 bytes a step.
+// end, and a short match up to 48 bytes in all. Every step copies 16 bytes
+// through a register and moves on by as many of them as are final: 16, or
+// the distance when it is shorter (the symbols past it were not written yet
+// when they were read). A run of one symbol, long ones among them, goes 16
+// bytes a step from a register filled once.
+//
+// Without kSee, a match from at least a step back takes three steps
+// whatever its length, and only the longer ones go on in a loop: most
+// matches are short (a PNG's mostly 3 to 30 bytes from a row above), and a
+// loop for every match mispredicted its exit at nearly every one.
 //
 // With kSee, tells whether the copy may hold a window marker (a symbol
 // above 255): a period shorter than a step is looked at once; otherwise the
@@ -67,6 +83,11 @@ inline bool CopyMatch(Sym* pos, size_t dist, size_t len) {
       pos += kStep;
     } while (pos < stop);
     return kSee && *src > 255;
+  }
+  if (!kSee && dist >= kStep) {
+    for (size_t k = 0; k < kShortSteps; ++k) CopyStep(pos + k * kStep, src + k * kStep);
+    for (size_t k = kShortSteps; k * kStep < len; ++k) CopyStep(pos + k * kStep, src + k * kStep);
+    return false;
   }
   bool seen = false;
   if (dist < kStep) {
