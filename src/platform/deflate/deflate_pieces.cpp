@@ -36,7 +36,7 @@ libdeflate_compressor* ThreadCompressor() {
 DeflatedPieceResult DeflatePiece(const uint8_t* in, size_t inSize, bool last,
                                  std::vector<uint8_t>& out) {
   DeflatedPieceResult result;
-  result.adler = adler32_z(1L, in, inSize);
+  result.adler = libdeflate_adler32(1, in, inSize);
   libdeflate_compressor* compressor = ThreadCompressor();
   if (compressor == nullptr) return result;
   const size_t size =

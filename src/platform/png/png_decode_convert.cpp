@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 namespace r1k {
 namespace {
 
@@ -59,11 +63,46 @@ inline void ForEachSample(const uint8_t* src, uint32_t count, uint32_t depth, Em
   }
 }
 
+#if defined(__x86_64__)
+// Four pixels a step with SSSE3's byte shuffle: 16 bytes read (four
+// pixels and four bytes of the next), spread to 16 and the alpha OR-ed in.
+// Stops while a step's read would pass the row's end; returns the pixels
+// done.
+__attribute__((target("ssse3"))) uint32_t ExpandRgb8Ssse3(const uint8_t* src, uint32_t count,
+                                                          uint8_t* out) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  uint32_t i = 0;
+  for (; i + 6 <= count; i += 4) {  // the read ends at byte 3i + 16 <= 3 count
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * size_t{i}));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * size_t{i}),
+                     _mm_or_si128(_mm_shuffle_epi8(v, spread), opaque));
+  }
+  return i;
+}
+
+bool CpuHasSsse3() {
+  static const bool kHas = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return kHas;
+}
+#endif
+
 // RGB pixels to RGBA with alpha 255. Every pixel but the last is read as
 // four bytes (its own three and the next one's first, which the alpha then
 // covers): one load, one OR and one store each.
 void ExpandRgb8(const uint8_t* src, uint32_t count, uint8_t* out) {
   if (count == 0) return;
+#if defined(__x86_64__)
+  if (CpuHasSsse3()) {
+    const uint32_t done = ExpandRgb8Ssse3(src, count, out);
+    src += 3 * size_t{done};
+    out += 4 * size_t{done};
+    count -= done;
+  }
+#endif
   constexpr uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
   for (uint32_t i = 0; i + 1 < count; ++i, src += 3, out += 4) {
     uint32_t pixel;

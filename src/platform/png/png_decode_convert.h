@@ -33,6 +33,9 @@ class RowConverter {
   void operator()(const uint8_t* src, uint32_t count, uint8_t* out) const;
   // The 16-bit layouts: grey and RGBA, in native byte order.
   void operator()(const uint8_t* src, uint32_t count, uint16_t* out) const;
+  // The scanlines are the layout's samples as they stand (grey 8, RGBA 8,
+  // indices 8): converting is a copy.
+  bool Copies() const { return kind_ == Kind::kCopy; }
 
  private:
   enum class Kind {

@@ -423,6 +423,12 @@ void PngRows::ConvertRow(uint32_t y, void* out) const {
   }
 }
 
+const void* PngRows::StoredRow(uint32_t y) const {
+  const State& s = *state_;
+  if (!s.convert->Copies()) return nullptr;
+  return ScanlineOf(s.container.header, s.data.bytes.get(), y);
+}
+
 void PngRows::ReleaseRowsBefore(uint32_t rows) {
   State& s = *state_;
   const PngHeader& h = s.container.header;

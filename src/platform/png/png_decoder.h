@@ -82,6 +82,9 @@ class PngRows {
   // decode has it. Reads the unfiltered scanline only, so that any number
   // of threads may convert rows at once.
   void ConvertRow(uint32_t y, void* out) const;
+  // Row y as ConvertRow would write it, read in place where the scanline's
+  // bytes are that row already; null where it has to be converted.
+  const void* StoredRow(uint32_t y) const;
   // Rows [0, rows) have been converted and will not be read again: the
   // memory of the inflated data before scanline rows - 1 (which unfiltering
   // the next row may still read) is given back, in whole 2 MiB pieces. May

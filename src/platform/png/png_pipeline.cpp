@@ -21,6 +21,7 @@ PngRowReader::PngRowReader(PngRows& png)
 
 const void* PngRowReader::ReadRow(uint32_t y, void* buffer) const {
   if (paletted_) return png_.IndexRow(y);
+  if (const void* stored = png_.StoredRow(y)) return stored;
   png_.ConvertRow(y, buffer);
   return buffer;
 }

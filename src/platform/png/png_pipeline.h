@@ -15,7 +15,8 @@ namespace r1k {
 // How the resampler's workers read the rows of a PNG that gives them one by
 // one (PngRows::GivesRows) once they are announced: a paletted image's rows
 // of indices as they are, any other image's converted to the samples of its
-// layout (ConvertRow), whose inflated data go back once read.
+// layout (ConvertRow) or read in place where they are those samples already
+// (StoredRow), whose inflated data go back once read.
 class PngRowReader final : public RowReader {
  public:
   explicit PngRowReader(PngRows& png);

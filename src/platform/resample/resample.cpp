@@ -141,12 +141,12 @@ std::unique_ptr<StreamedResample> StartRead(const Image& shape, const resample::
   } else if (std::holds_alternative<Rgba8Premul>(shape)) {
     return StartReadSamples<Rgba8Premul, uint8_t, 4>(g, source, nullptr, workers, kind);
   } else if (std::holds_alternative<Rgba8Straight>(shape)) {
-    return StartReadSamples<Rgba8Premul, uint8_t, 4>(g, source, resample::PremultiplyInPlace8,
+    return StartReadSamples<Rgba8Premul, uint8_t, 4>(g, source, resample::PremultiplyInto8,
                                                      workers, kind);
   } else if (std::holds_alternative<Rgba16Premul>(shape)) {
     return StartReadSamples<Rgba16Premul, uint16_t, 4>(g, source, nullptr, workers, kind);
   }
-  return StartReadSamples<Rgba16Premul, uint16_t, 4>(g, source, resample::PremultiplyInPlace16,
+  return StartReadSamples<Rgba16Premul, uint16_t, 4>(g, source, resample::PremultiplyInto16,
                                                      workers, kind);
 }
 

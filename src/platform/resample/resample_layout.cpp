@@ -45,16 +45,18 @@ Resampled ResampleInterleaved(const Geometry& g, const RowSource<T>& source, uns
 
 }  // namespace
 
-void PremultiplyInPlace8(uint8_t* row, size_t pixels) {
+void PremultiplyInto8(const uint8_t* in, size_t pixels, uint8_t* out) {
   // Both kernels read each pixel before writing it.
   if (VectorKernelsEnabled()) {
-    PremultiplyRow8Avx2(row, pixels, row);
+    PremultiplyRow8Avx2(in, pixels, out);
   } else {
-    PremultiplyRow8(row, pixels, row);
+    PremultiplyRow8(in, pixels, out);
   }
 }
 
-void PremultiplyInPlace16(uint16_t* row, size_t pixels) { PremultiplyRow16(row, pixels, row); }
+void PremultiplyInto16(const uint16_t* in, size_t pixels, uint16_t* out) {
+  PremultiplyRow16(in, pixels, out);
+}
 
 Resampled ResampleLayout(const Gray8& im, const Geometry& g, unsigned workers) {
   return ResampleInterleaved<Gray8, uint8_t, 1>(g, InPlace(im.pix), workers);

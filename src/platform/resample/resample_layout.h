@@ -40,10 +40,11 @@ bool PlanYCbCrRowTables(const YCbCr& shape, const Geometry& g, unsigned workers,
                         YCbCrPlan& plan);
 bool PlanYCbCrColumns(const YCbCr& shape, const Geometry& g, unsigned workers, YCbCrPlan& plan);
 
-// Straight colour premultiplied in place, as ResampleLayout does for the
-// straight layouts (for sources made row by row).
-void PremultiplyInPlace8(uint8_t* row, size_t pixels);
-void PremultiplyInPlace16(uint16_t* row, size_t pixels);
+// Straight colour premultiplied from `in` into `out` (which may be `in`),
+// as ResampleLayout does for the straight layouts (for sources made row by
+// row).
+void PremultiplyInto8(const uint8_t* in, size_t pixels, uint8_t* out);
+void PremultiplyInto16(const uint16_t* in, size_t pixels, uint16_t* out);
 
 // CMYK sources (any layout, in fact) through their 16-bit premultiplied
 // RGBA pixels, into a 16-bit premultiplied RGBA result.

@@ -122,7 +122,7 @@ Resampled ReadRowsResample::Finish(bool made) {
 
 template <typename Out, typename T, int channels>
 std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const StreamedSource& source,
-                                                   void (*prepare)(T* row, size_t pixels),
+                                                   void (*prepare)(const T* in, size_t pixels, T* out),
                                                    unsigned workers, Resampled::Kind& refused) {
   refused = Resampled::Kind::kTooLarge;
   if (!Fits<T, channels>(g, 1, workers)) return nullptr;
@@ -155,8 +155,7 @@ std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const Stre
         return;
       }
       if (prepare != nullptr) {
-        if (in != samples) std::copy_n(in, rowSamples, samples);
-        prepare(samples, g.width);
+        prepare(in, g.width, samples);
         in = samples;
       }
       kernels.Row(in, g.width, tables->x, row);
@@ -169,7 +168,8 @@ std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const Stre
 
 #define R1K_START_READ_SAMPLES(Out, T, channels)                                        \
   template std::unique_ptr<StreamedResample> StartReadSamples<Out, T, channels>(        \
-      const Geometry&, const StreamedSource&, void (*)(T*, size_t), unsigned, Resampled::Kind&);
+      const Geometry&, const StreamedSource&, void (*)(const T*, size_t, T*), unsigned,  \
+      Resampled::Kind&);
 R1K_START_READ_SAMPLES(Gray8, uint8_t, 1)
 R1K_START_READ_SAMPLES(Gray16, uint16_t, 1)
 R1K_START_READ_SAMPLES(Rgba8Premul, uint8_t, 4)

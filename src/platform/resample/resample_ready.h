@@ -160,12 +160,13 @@ class ReadRowsResample final : public StreamedResample {
 // Starts the resample of a source of g.width x g.height pixels of
 // `channels` samples of type T, read through source.reader, to
 // g.outWidth x g.outHeight in layout Out. prepare, when not null, turns
-// each row read, in place, into the row the first pass reads
-// (premultiplication of straight colour). Null with `refused` set
+// each row read (which may be the reader's own) into the row the first pass
+// reads, in the worker's buffer (premultiplication of straight colour). Null with `refused` set
 // (kTooLarge) when it would not fit in memory. May throw std::bad_alloc.
 template <typename Out, typename T, int channels>
 std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const StreamedSource& source,
-                                                   void (*prepare)(T* row, size_t pixels),
+                                                   void (*prepare)(const T* in, size_t pixels,
+                                                                   T* out),
                                                    unsigned workers, Resampled::Kind& refused);
 
 }  // namespace r1k::resample
