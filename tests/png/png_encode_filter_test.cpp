@@ -73,7 +73,7 @@ uint8_t PlainFiltered(PngFilter filter, const Row& row, const Row& prev, size_t 
   return static_cast<uint8_t>(x - predicted);
 }
 
-TEST(PngEncodeFilterTest, EveryFilterGivesThePlainDefinition) {
+TEST(PngEncodeFilterTest, EveryFilterGivesThePlainDefinitionAndTheChoiceItsCosts) {
   std::mt19937 random(3);
   for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
     for (size_t size : {1, 2, 5, 8, 15, 16, 17, 31, 33, 40, 1000, 6007}) {
@@ -84,6 +84,7 @@ TEST(PngEncodeFilterTest, EveryFilterGivesThePlainDefinition) {
         row[i] = static_cast<uint8_t>(random() % 3 == 0 ? 128 : random());
         prev[i] = static_cast<uint8_t>(random() % 3 == 0 ? row[i] : random());
       }
+      uint64_t costs[5] = {};
       for (PngFilter filter : {PngFilter::kNone, PngFilter::kSub, PngFilter::kUp,
                                PngFilter::kAverage, PngFilter::kPaeth}) {
         SCOPED_TRACE("filter " + std::to_string(static_cast<int>(filter)) + ", distance " +
@@ -99,7 +100,13 @@ TEST(PngEncodeFilterTest, EveryFilterGivesThePlainDefinition) {
         ApplyPngFilter(filter, row.data(), prev.data(), size, bpp, out.data());
         EXPECT_EQ(out, want);
         EXPECT_EQ(PngFilterCost(filter, row.data(), prev.data(), size, bpp), cost);
+        costs[static_cast<int>(filter)] = cost;
       }
+      PngFilter cheapest = PngFilter::kUp;
+      for (PngFilter f : {PngFilter::kPaeth, PngFilter::kNone, PngFilter::kSub, PngFilter::kAverage})
+        if (costs[static_cast<int>(f)] < costs[static_cast<int>(cheapest)]) cheapest = f;
+      EXPECT_EQ(ChoosePngFilter(row.data(), prev.data(), size, bpp), cheapest)
+          << "distance " << bpp << ", " << size << " bytes";
     }
   }
 }

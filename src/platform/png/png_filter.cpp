@@ -114,6 +114,27 @@ PngFilter ChoosePngFilter(const uint8_t* row, const uint8_t* prev, size_t size,
   static constexpr PngFilter kOrder[] = {PngFilter::kUp, PngFilter::kPaeth,
                                          PngFilter::kNone, PngFilter::kSub,
                                          PngFilter::kAverage};
+#if R1K_PNG_FILTER_SSE2
+  if (bpp < size) {
+    // All five sums in one pass over the row: the bytes before the first
+    // vector and after the last one as PngFilterCost counts them.
+    uint64_t costs[5] = {};
+    const size_t end = AddFilterCostsSse2(row, prev, size, bpp, costs);
+    for (int f = 0; f < 5; ++f) {
+      WithOp(static_cast<PngFilter>(f), [&](auto op) {
+        costs[f] += SumMagnitudes(op, row, prev, bpp, bpp);
+        for (size_t i = end; i < size; ++i)
+          costs[f] += Magnitude(op(row[i], row[i - bpp], prev[i], prev[i - bpp]));
+        return 0;
+      });
+    }
+    PngFilter best = kOrder[0];
+    for (PngFilter f : kOrder) {
+      if (costs[static_cast<int>(f)] < costs[static_cast<int>(best)]) best = f;
+    }
+    return best;
+  }
+#endif
   PngFilter best = kOrder[0];
   uint64_t bestCost = PngFilterCost(best, row, prev, size, bpp);
   for (size_t k = 1; k < std::size(kOrder) && bestCost != 0; ++k) {

@@ -78,6 +78,34 @@ uint64_t PaethCostSse2(const uint8_t* row, const uint8_t* prev, size_t size, siz
   return sum;
 }
 
+size_t AddFilterCostsSse2(const uint8_t* row, const uint8_t* prev, size_t size, size_t bpp,
+                          uint64_t costs[5]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  // min(d, 256 - d) is the magnitude of d read as a signed byte; psadbw
+  // sums eight of them into each 64-bit half.
+  auto sum = [&](__m128i d) { return _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero); };
+  __m128i none = zero, left = zero, up = zero, average = zero, paeth = zero;
+  size_t i = bpp;
+  for (; size - i >= 16; i += 16) {
+    const __m128i x = load(row + i), a = load(row + i - bpp), b = load(prev + i);
+    // The floor of (a + b) / 2: pavgb rounds up, so odd sums give one back.
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    none = _mm_add_epi64(none, sum(x));
+    left = _mm_add_epi64(left, sum(_mm_sub_epi8(x, a)));
+    up = _mm_add_epi64(up, sum(_mm_sub_epi8(x, b)));
+    average = _mm_add_epi64(average, sum(_mm_sub_epi8(x, mean)));
+    paeth = _mm_add_epi64(paeth, sum(Filtered16(row, prev, i, bpp)));
+  }
+  const __m128i sums[5] = {none, left, up, average, paeth};
+  for (int f = 0; f < 5; ++f) {
+    costs[f] += static_cast<uint64_t>(_mm_cvtsi128_si64(sums[f])) +
+                static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums[f], sums[f])));
+  }
+  return i;
+}
+
 }  // namespace r1k
 
 #endif

@@ -21,6 +21,11 @@ void PaethFilterSse2(const uint8_t* row, const uint8_t* prev, size_t size, size_
                      uint8_t* out);
 // The sum of magnitudes of the Paeth-filtered bytes [bpp, size) (bpp < size).
 uint64_t PaethCostSse2(const uint8_t* row, const uint8_t* prev, size_t size, size_t bpp);
+// The sums of magnitudes of bytes [bpp, end) under each of the five filters,
+// added to costs (indexed by filter type), in one pass of whole vectors;
+// returns end, the first byte left (bpp < size).
+size_t AddFilterCostsSse2(const uint8_t* row, const uint8_t* prev, size_t size, size_t bpp,
+                          uint64_t costs[5]);
 #endif
 
 }  // namespace r1k
