@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "jpeg_tables.h"
+#include "platform/system/cpu_features.h"
 
 namespace r1k::jpeg_enc {
 namespace {
@@ -146,13 +147,7 @@ R1K_AVX2 inline void Transform8(__m256i v[8]) {
 
 }  // namespace
 
-bool FdctAvx2Available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return available;
-}
+bool FdctAvx2Available() { return CpuHasAvx2(); }
 
 R1K_AVX2 void ForwardDctAvx2(const uint8_t* samples, ptrdiff_t stride, int32_t out[64]) {
   __m256i v[8];

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/system/cpu_features.h"
+
 namespace r1k::jpeg_dec {
 namespace {
 

@@ -117,14 +117,6 @@ R1K_AVX2 inline __m256i LoadPair(const int16_t* a, const int16_t* b) {
 
 }  // namespace
 
-bool CpuHasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
 R1K_AVX2 bool InverseDctPairAvx2(const int16_t a[64], const int16_t b[64], const IdctTable& table,
                                  uint8_t* outA, uint8_t* outB, ptrdiff_t stride) {
   __m256i c[8];

@@ -15,9 +15,6 @@
 namespace r1k::jpeg_dec {
 
 #if defined(R1K_JPEG_IDCT_AVX2)
-// True when the processor runs AVX2 instructions.
-bool CpuHasAvx2();
-
 // Transforms blocks a and b (same table) when neither is flat and both
 // stay within the bounds InverseDctSse2 takes; the bytes equal
 // InverseDctReference's. False (nothing written) otherwise. Call only when

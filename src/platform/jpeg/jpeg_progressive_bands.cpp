@@ -12,26 +12,13 @@
 #include "jpeg_decode_scan.h"
 #include "jpeg_progressive_blocks.h"
 #include "platform/system/counter_wait.h"
+#include "platform/system/cpu_features.h"
 #include "platform/system/parallel.h"
 
 namespace r1k::jpeg_dec {
 namespace {
 
-// Processors whose PDEP is fast: those with BMI2 (and POPCNT, which the
-// same way uses) but AMD's before Zen 3, which run it as microcode, tens of
-// cycles and more.
-bool HasFastBitDeposit() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-         !__builtin_cpu_is("amdfam15h") &&
-         !__builtin_cpu_is("amdfam17h");
-#else
-  return false;
-#endif
-}
-
-std::atomic<bool> useBitDeposit{HasFastBitDeposit()};
+std::atomic<bool> useBitDeposit{CpuHasFastBitDeposit()};
 
 bool BitDepositInUse() { return useBitDeposit.load(std::memory_order_relaxed); }
 
@@ -468,7 +455,7 @@ class BandDecoder {
 
 }  // namespace
 
-void UseBitDeposit(bool use) { useBitDeposit.store(use && HasFastBitDeposit()); }
+void UseBitDeposit(bool use) { useBitDeposit.store(use && CpuHasFastBitDeposit()); }
 
 bool DecodeProgressiveBands(std::span<const uint8_t> file, const Frame& frame,
                             std::span<const RecordedScan> scans,

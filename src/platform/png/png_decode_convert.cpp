@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/system/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <tmmintrin.h>
 #endif
@@ -79,14 +81,6 @@ __attribute__((target("ssse3"))) uint32_t ExpandRgb8Ssse3(const uint8_t* src, ui
                      _mm_or_si128(_mm_shuffle_epi8(v, spread), opaque));
   }
   return i;
-}
-
-bool CpuHasSsse3() {
-  static const bool kHas = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return kHas;
 }
 #endif
 

@@ -5,6 +5,11 @@
 #include <type_traits>
 
 #include "platform/image/to_rgba16.h"
+#include "platform/system/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 namespace r1k {
 namespace {
@@ -32,7 +37,31 @@ const std::array<uint8_t, 65536>& Straighten8Table() {
   return table;
 }
 
+#if defined(__x86_64__)
+// Four pixels a step with SSSE3's byte shuffle: 16 bytes in, 12 out, of a
+// 16-byte store whose last four the next step overwrites. Stops while a
+// store would pass the row's end; returns the pixels done.
+__attribute__((target("ssse3"))) uint32_t PackRgbFromRgba8Ssse3(const uint8_t* src,
+                                                                uint32_t width, uint8_t* out) {
+  const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  uint32_t x = 0;
+  for (; x + 6 <= width; x += 4) {  // the store ends at byte 3x + 16 <= 3 width
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * size_t{x}));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * size_t{x}), _mm_shuffle_epi8(v, gather));
+  }
+  return x;
+}
+#endif
+
 void PackRgbFromRgba8(const uint8_t* src, uint32_t width, uint8_t* out) {
+#if defined(__x86_64__)
+  if (CpuHasSsse3()) {
+    const uint32_t done = PackRgbFromRgba8Ssse3(src, width, out);
+    src += 4 * size_t{done};
+    out += 3 * size_t{done};
+    width -= done;
+  }
+#endif
   for (uint32_t x = 0; x < width; ++x, src += 4, out += 3) {
     out[0] = src[0];
     out[1] = src[1];

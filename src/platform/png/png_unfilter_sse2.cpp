@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/system/cpu_features.h"
+
 namespace r1k {
 namespace {
 
@@ -201,11 +203,6 @@ R1K_SSE41 void PaethPairSse41(uint8_t* row0, const uint8_t* prev0, uint8_t* row1
     c0 = b0;
   }
   store(row1 + end - kBpp, AddPaethPredictor(load(row1 + end - kBpp, false), a1, a0, c1));
-}
-
-bool CpuHasSse41() {
-  static const bool kHas = __builtin_cpu_supports("sse4.1") != 0;
-  return kHas;
 }
 
 std::atomic<bool> usePaethSse41{CpuHasSse41()};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/system/cpu_features.h"
 #include "resample_horizontal.h"
 #include "resample_sample.h"
 
@@ -15,13 +16,7 @@ namespace r1k::resample {
 // proof is beside ExactQuotient in resample_packed.cpp). A multiply costs a
 // fraction of a divide.
 
-bool Avx2Available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return available;
-}
+bool Avx2Available() { return CpuHasAvx2(); }
 
 namespace {
 
