@@ -84,8 +84,9 @@ __attribute__((target("ssse3"))) uint32_t ExpandRgb8Ssse3(const uint8_t* src, ui
 }
 #endif
 
-// RGB pixels to RGBA with alpha 255. Every pixel but the last is read as
-// four bytes (its own three and the next one's first, which the alpha then
+// RGB pixels to RGBA with alpha 255: four at a time with SSSE3 where the
+// processor has it, then (or else) every pixel but the last read as four
+// bytes (its own three and the next one's first, which the alpha then
 // covers): one load, one OR and one store each.
 void ExpandRgb8(const uint8_t* src, uint32_t count, uint8_t* out) {
   if (count == 0) return;
