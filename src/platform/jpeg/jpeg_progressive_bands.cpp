@@ -39,6 +39,14 @@ constexpr uint32_t kBandsPerThread = 4;
 // work between those hand-overs for many groups. Half as many bytes (twice
 // the groups) gave the same times on the 76 MP files.
 constexpr uint64_t kEighthsPerBlockPerGroup = 4;
+// Up to this many processors there may be a group per processor; above,
+// one fewer. With fewer groups than processors two or three of them leave
+// a thread or two with nothing but transforms: the 76 MP progressive file
+// on 2 processors took 0.21 s rather than 0.17 s, on 3 0.128 s rather than
+// 0.090 s, each time for the same processor time; on 6 the two were alike,
+// and on 15 one group more cost the 12 MP progressive file 10 % more
+// processor time (0.058 rather than 0.052 s).
+constexpr unsigned kAllGroupsUpTo = 4;
 
 // Consecutive scans decoded in turn over each band before the band is
 // handed to the next group: the unit threads wait for one another in.
@@ -250,14 +258,14 @@ class BandDecoder {
   }
 
   // The threads: `workers` as asked, or for 0 by the processors, the
-  // groups of scans and the bands; the groups are fewer than the
-  // processors. Where the decoder chooses, the plan is made for the
+  // groups of scans and the bands; the groups are at most as many as the
+  // processors, and fewer above kAllGroupsUpTo. Where the decoder chooses, the plan is made for the
   // processors this process could have (MostProcessorCount), and it starts
   // on those free now, taking more as they become free (RunOwned).
   bool Run(std::span<const RecordedScan> scans, unsigned workers) {
     const unsigned processors = workers != 0 ? workers : MostProcessorCount();
     if (processors <= 1 || layout_.count <= 1) return RunSerial();
-    unsigned most = processors - 1;
+    unsigned most = processors <= kAllGroupsUpTo ? processors : processors - 1;
     if (workers == 0) {
       uint64_t bytes = 0;
       for (const RecordedScan& scan : scans) bytes += scan.bytes;
