@@ -45,17 +45,21 @@ Resampled ResampleInterleaved(const Geometry& g, const RowSource<T>& source, uns
 
 }  // namespace
 
-void PremultiplyInto8(const uint8_t* in, size_t pixels, uint8_t* out) {
+const uint8_t* PremultiplyInto8(const uint8_t* in, size_t pixels, uint8_t* out) {
+  if (RowOpaque8(in, pixels)) return in;
   // Both kernels read each pixel before writing it.
   if (VectorKernelsEnabled()) {
     PremultiplyRow8Avx2(in, pixels, out);
   } else {
     PremultiplyRow8(in, pixels, out);
   }
+  return out;
 }
 
-void PremultiplyInto16(const uint16_t* in, size_t pixels, uint16_t* out) {
+const uint16_t* PremultiplyInto16(const uint16_t* in, size_t pixels, uint16_t* out) {
+  if (RowOpaque16(in, pixels)) return in;
   PremultiplyRow16(in, pixels, out);
+  return out;
 }
 
 Resampled ResampleLayout(const Gray8& im, const Geometry& g, unsigned workers) {

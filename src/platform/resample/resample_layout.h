@@ -42,9 +42,10 @@ bool PlanYCbCrColumns(const YCbCr& shape, const Geometry& g, unsigned workers, Y
 
 // Straight colour premultiplied from `in` into `out` (which may be `in`),
 // as ResampleLayout does for the straight layouts (for sources made row by
-// row).
-void PremultiplyInto8(const uint8_t* in, size_t pixels, uint8_t* out);
-void PremultiplyInto16(const uint16_t* in, size_t pixels, uint16_t* out);
+// row); returns the premultiplied row: `in` itself where every pixel is
+// opaque, `out` otherwise.
+const uint8_t* PremultiplyInto8(const uint8_t* in, size_t pixels, uint8_t* out);
+const uint16_t* PremultiplyInto16(const uint16_t* in, size_t pixels, uint16_t* out);
 
 // CMYK sources (any layout, in fact) through their 16-bit premultiplied
 // RGBA pixels, into a 16-bit premultiplied RGBA result.

@@ -122,7 +122,8 @@ Resampled ReadRowsResample::Finish(bool made) {
 
 template <typename Out, typename T, int channels>
 std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const StreamedSource& source,
-                                                   void (*prepare)(const T* in, size_t pixels, T* out),
+                                                   const T* (*prepare)(const T* in, size_t pixels,
+                                                                       T* out),
                                                    unsigned workers, Resampled::Kind& refused) {
   refused = Resampled::Kind::kTooLarge;
   if (!Fits<T, channels>(g, 1, workers)) return nullptr;
@@ -154,10 +155,7 @@ std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const Stre
         kernels.Row(samples, g.width, tables->x, row);
         return;
       }
-      if (prepare != nullptr) {
-        prepare(in, g.width, samples);
-        in = samples;
-      }
+      if (prepare != nullptr) in = prepare(in, g.width, samples);
       kernels.Row(in, g.width, tables->x, row);
       rows.Used(y);
     };
@@ -168,7 +166,7 @@ std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const Stre
 
 #define R1K_START_READ_SAMPLES(Out, T, channels)                                        \
   template std::unique_ptr<StreamedResample> StartReadSamples<Out, T, channels>(        \
-      const Geometry&, const StreamedSource&, void (*)(const T*, size_t, T*), unsigned,  \
+      const Geometry&, const StreamedSource&, const T* (*)(const T*, size_t, T*), unsigned, \
       Resampled::Kind&);
 R1K_START_READ_SAMPLES(Gray8, uint8_t, 1)
 R1K_START_READ_SAMPLES(Gray16, uint16_t, 1)

@@ -161,12 +161,13 @@ class ReadRowsResample final : public StreamedResample {
 // `channels` samples of type T, read through source.reader, to
 // g.outWidth x g.outHeight in layout Out. prepare, when not null, turns
 // each row read (which may be the reader's own) into the row the first pass
-// reads, in the worker's buffer (premultiplication of straight colour). Null with `refused` set
+// reads, in the worker's buffer or, where nothing changes, the row read
+// itself, and returns it (premultiplication of straight colour). Null with `refused` set
 // (kTooLarge) when it would not fit in memory. May throw std::bad_alloc.
 template <typename Out, typename T, int channels>
 std::unique_ptr<StreamedResample> StartReadSamples(const Geometry& g, const StreamedSource& source,
-                                                   void (*prepare)(const T* in, size_t pixels,
-                                                                   T* out),
+                                                   const T* (*prepare)(const T* in, size_t pixels,
+                                                                       T* out),
                                                    unsigned workers, Resampled::Kind& refused);
 
 }  // namespace r1k::resample
