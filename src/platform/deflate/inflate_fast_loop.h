@@ -43,9 +43,26 @@ inline void WriteLiterals(Sym*& pos, InflateBits& bits, uint32_t e) {
   pos += 1 + ((e >> 12) & 1);  // a literal or a pair
 }
 
-// The steps every match of at least a step's distance copies.
+// The steps every match of at least a step's distance copies; past them
+// the steps go two at a time.
 inline constexpr size_t kShortSteps = 3;
-static_assert(kShortSteps * 16 <= kFastOutputRoom);
+
+// Where the copy of a match of `len` symbols from at least a step back
+// stops writing, in symbols of `step` to a step.
+constexpr size_t FurthestWrite(size_t len, size_t step) {
+  size_t k = kShortSteps;
+  while (k * step < len) k += 2;
+  return k * step;
+}
+constexpr bool CopiesStayInRoom() {
+  for (size_t len = 3; len <= 258; ++len) {
+    if (FurthestWrite(len, 16) > kFastOutputRoom || FurthestWrite(len, 8) > kFastOutputRoom) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(CopiesStayInRoom());
 
 // One step of a copy: 16 bytes through a register.
 inline void CopyStep(void* to, const void* from) {
@@ -54,17 +71,18 @@ inline void CopyStep(void* to, const void* from) {
   std::memcpy(to, chunk, 16);
 }
 
-// Copies `len` symbols from `dist` back; may write up to 15 bytes past the
-// end, and a short match up to 48 bytes in all. Every step copies 16 bytes
+// Copies `len` symbols from `dist` back; may write up to 31 bytes past the
+// end, and a short match up to 48 bytes in all (within kFastOutputRoom). Every step copies 16 bytes
 // through a register and moves on by as many of them as are final: 16, or
 // the distance when it is shorter (the symbols past it were not written yet
 // when they were read). A run of one symbol, long ones among them, goes 16
 // bytes a step from a register filled once.
 //
 // Without kSee, a match from at least a step back takes three steps
-// whatever its length, and only the longer ones go on in a loop: most
-// matches are short (a PNG's mostly 3 to 30 bytes from a row above), and a
-// loop for every match mispredicted its exit at nearly every one.
+// whatever its length, and only the longer ones go on in a loop, two steps
+// a round: most matches are short (a PNG's mostly 3 to 30 bytes from a row
+// above), and a loop for every match mispredicted its exit at nearly every
+// one; the long ones of flat areas go twice as far per branch.
 //
 // With kSee, tells whether the copy may hold a window marker (a symbol
 // above 255): a period shorter than a step is looked at once; otherwise the
@@ -86,7 +104,10 @@ inline bool CopyMatch(Sym* pos, size_t dist, size_t len) {
   }
   if (!kSee && dist >= kStep) {
     for (size_t k = 0; k < kShortSteps; ++k) CopyStep(pos + k * kStep, src + k * kStep);
-    for (size_t k = kShortSteps; k * kStep < len; ++k) CopyStep(pos + k * kStep, src + k * kStep);
+    for (size_t k = kShortSteps; k * kStep < len; k += 2) {
+      CopyStep(pos + k * kStep, src + k * kStep);
+      CopyStep(pos + (k + 1) * kStep, src + (k + 1) * kStep);
+    }
     return false;
   }
   bool seen = false;
