@@ -72,10 +72,10 @@ inline void CopyStep(void* to, const void* from) {
 }
 
 // Copies `len` symbols from `dist` back; may write up to 31 bytes past the
-// end, and a short match up to 48 bytes in all (within kFastOutputRoom). Every step copies 16 bytes
-// through a register and moves on by as many of them as are final: 16, or
-// the distance when it is shorter (the symbols past it were not written yet
-// when they were read). A run of one symbol, long ones among them, goes 16
+// end, and a short match up to 48 bytes in all (within kFastOutputRoom).
+// Every step copies 16 bytes through a register and moves on by as many of
+// them as are final: 16, or the distance when it is shorter (the symbols
+// past it were not written yet when they were read). A run of one symbol, long ones among them, goes 16
 // bytes a step from a register filled once.
 //
 // Without kSee, a match from at least a step back takes three steps

@@ -259,9 +259,10 @@ class BandDecoder {
 
   // The threads: `workers` as asked, or for 0 by the processors, the
   // groups of scans and the bands; the groups are at most as many as the
-  // processors, and fewer above kAllGroupsUpTo. Where the decoder chooses, the plan is made for the
-  // processors this process could have (MostProcessorCount), and it starts
-  // on those free now, taking more as they become free (RunOwned).
+  // processors, and fewer above kAllGroupsUpTo. Where the decoder chooses,
+  // the plan is made for the processors this process could have
+  // (MostProcessorCount), and it starts on those free now, taking more as
+  // they become free (RunOwned).
   bool Run(std::span<const RecordedScan> scans, unsigned workers) {
     const unsigned processors = workers != 0 ? workers : MostProcessorCount();
     if (processors <= 1 || layout_.count <= 1) return RunSerial();
