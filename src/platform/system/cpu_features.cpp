@@ -2,41 +2,35 @@
 
 namespace r1k {
 
-// __builtin_cpu_init first in each: an answer may be asked for by another
-// translation unit's static initialisers, before the runtime's own has run.
 #if defined(__x86_64__)
-bool CpuHasSsse3() {
-  static const bool has = [] {
+namespace {
+
+struct Features {
+  bool ssse3, sse41, avx2, fastBitDeposit;
+};
+
+// __builtin_cpu_init first: the answers may be asked for by another
+// translation unit's static initialisers, before the runtime's own has run.
+const Features& Asked() {
+  static const Features features = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
+    return Features{
+        __builtin_cpu_supports("ssse3") != 0,
+        __builtin_cpu_supports("sse4.1") != 0,
+        __builtin_cpu_supports("avx2") != 0,
+        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+            !__builtin_cpu_is("amdfam15h") && !__builtin_cpu_is("amdfam17h"),
+    };
   }();
-  return has;
+  return features;
 }
 
-bool CpuHasSse41() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse4.1") != 0;
-  }();
-  return has;
-}
+}  // namespace
 
-bool CpuHasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
-bool CpuHasFastBitDeposit() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-           !__builtin_cpu_is("amdfam15h") && !__builtin_cpu_is("amdfam17h");
-  }();
-  return has;
-}
+bool CpuHasSsse3() { return Asked().ssse3; }
+bool CpuHasSse41() { return Asked().sse41; }
+bool CpuHasAvx2() { return Asked().avx2; }
+bool CpuHasFastBitDeposit() { return Asked().fastBitDeposit; }
 #else
 bool CpuHasSsse3() { return false; }
 bool CpuHasSse41() { return false; }
