@@ -29,16 +29,15 @@ inline uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c) {
 
 // Each filter as a function of byte i; the bytes before the first pixel
 // count as 0 on the left. The loops are split at bpp so that the inner ones
-// carry no bounds test and vectorise.
+// carry no bounds test and vectorise: SumMagnitudesFrom sums bytes
+// [begin, size) with begin >= bpp, each of which has a pixel on its left.
 template <class Op>
-uint64_t SumMagnitudes(Op op, const uint8_t* row, const uint8_t* prev, size_t size,
-                       size_t bpp) {
+uint64_t SumMagnitudesFrom(Op op, const uint8_t* row, const uint8_t* prev, size_t begin,
+                           size_t size, size_t bpp) {
   uint64_t sum = 0;
-  const size_t head = bpp < size ? bpp : size;
-  for (size_t i = 0; i < head; ++i) sum += Magnitude(op(row[i], 0, prev[i], 0));
   // Blocks keep the 32-bit partial sums from overflowing (at most 128 per byte).
   constexpr size_t kBlock = size_t{1} << 24;
-  for (size_t start = head; start < size; start += kBlock) {
+  for (size_t start = begin; start < size; start += kBlock) {
     const size_t end = size - start > kBlock ? start + kBlock : size;
     uint32_t partial = 0;
     for (size_t i = start; i < end; ++i) {
@@ -47,6 +46,15 @@ uint64_t SumMagnitudes(Op op, const uint8_t* row, const uint8_t* prev, size_t si
     sum += partial;
   }
   return sum;
+}
+
+template <class Op>
+uint64_t SumMagnitudes(Op op, const uint8_t* row, const uint8_t* prev, size_t size,
+                       size_t bpp) {
+  uint64_t sum = 0;
+  const size_t head = bpp < size ? bpp : size;
+  for (size_t i = 0; i < head; ++i) sum += Magnitude(op(row[i], 0, prev[i], 0));
+  return sum + SumMagnitudesFrom(op, row, prev, head, size, bpp);
 }
 
 template <class Op>
@@ -122,9 +130,8 @@ PngFilter ChoosePngFilter(const uint8_t* row, const uint8_t* prev, size_t size,
     const size_t end = AddFilterCostsSse2(row, prev, size, bpp, costs);
     for (int f = 0; f < 5; ++f) {
       WithOp(static_cast<PngFilter>(f), [&](auto op) {
-        costs[f] += SumMagnitudes(op, row, prev, bpp, bpp);
-        for (size_t i = end; i < size; ++i)
-          costs[f] += Magnitude(op(row[i], row[i - bpp], prev[i], prev[i - bpp]));
+        costs[f] += SumMagnitudes(op, row, prev, bpp, bpp) +
+                    SumMagnitudesFrom(op, row, prev, end, size, bpp);
         return 0;
       });
     }

@@ -51,6 +51,18 @@ inline uint8_t FilteredByte(const uint8_t* row, const uint8_t* prev, size_t i, s
 
 inline uint32_t Magnitude(uint8_t d) { return d < 128 ? d : 256u - d; }
 
+// The magnitudes of sixteen filtered bytes, summed into two 64-bit halves:
+// min(d, 256 - d) is the magnitude of d read as a signed byte (128 for 128).
+inline __m128i SumOfMagnitudes(__m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero);
+}
+
+inline uint64_t Total(__m128i halves) {
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(halves)) +
+         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+}
+
 }  // namespace
 
 void PaethFilterSse2(const uint8_t* row, const uint8_t* prev, size_t size, size_t bpp,
@@ -63,17 +75,12 @@ void PaethFilterSse2(const uint8_t* row, const uint8_t* prev, size_t size, size_
 }
 
 uint64_t PaethCostSse2(const uint8_t* row, const uint8_t* prev, size_t size, size_t bpp) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i sums = zero;  // two 64-bit sums
+  __m128i sums = _mm_setzero_si128();
   size_t i = bpp;
   for (; size - i >= 16; i += 16) {
-    const __m128i d = Filtered16(row, prev, i, bpp);
-    // min(d, 256 - d) is the magnitude of d read as a signed byte (128 for 128).
-    const __m128i magnitude = _mm_min_epu8(d, _mm_sub_epi8(zero, d));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(magnitude, zero));
+    sums = _mm_add_epi64(sums, SumOfMagnitudes(Filtered16(row, prev, i, bpp)));
   }
-  uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
-                 static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  uint64_t sum = Total(sums);
   for (; i < size; ++i) sum += Magnitude(FilteredByte(row, prev, i, bpp));
   return sum;
 }
@@ -83,9 +90,7 @@ size_t AddFilterCostsSse2(const uint8_t* row, const uint8_t* prev, size_t size, 
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi8(1);
   auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  // min(d, 256 - d) is the magnitude of d read as a signed byte; psadbw
-  // sums eight of them into each 64-bit half.
-  auto sum = [&](__m128i d) { return _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero); };
+  const auto sum = SumOfMagnitudes;
   __m128i none = zero, left = zero, up = zero, average = zero, paeth = zero;
   size_t i = bpp;
   for (; size - i >= 16; i += 16) {
@@ -99,10 +104,7 @@ size_t AddFilterCostsSse2(const uint8_t* row, const uint8_t* prev, size_t size, 
     paeth = _mm_add_epi64(paeth, sum(Filtered16(row, prev, i, bpp)));
   }
   const __m128i sums[5] = {none, left, up, average, paeth};
-  for (int f = 0; f < 5; ++f) {
-    costs[f] += static_cast<uint64_t>(_mm_cvtsi128_si64(sums[f])) +
-                static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums[f], sums[f])));
-  }
+  for (int f = 0; f < 5; ++f) costs[f] += Total(sums[f]);
   return i;
 }
 

@@ -43,16 +43,22 @@ Resampled ResampleInterleaved(const Geometry& g, const RowSource<T>& source, uns
   return NewImage(std::move(out));
 }
 
-}  // namespace
-
-const uint8_t* PremultiplyInto8(const uint8_t* in, size_t pixels, uint8_t* out) {
-  if (RowOpaque8(in, pixels)) return in;
-  // Both kernels read each pixel before writing it.
+// Straight colour premultiplied by the vector kernel where it runs, else
+// the portable one; both read each pixel before writing it, so `out` may be
+// `in`.
+void PremultiplyRow8Fastest(const uint8_t* in, size_t pixels, uint8_t* out) {
   if (VectorKernelsEnabled()) {
     PremultiplyRow8Avx2(in, pixels, out);
   } else {
     PremultiplyRow8(in, pixels, out);
   }
+}
+
+}  // namespace
+
+const uint8_t* PremultiplyInto8(const uint8_t* in, size_t pixels, uint8_t* out) {
+  if (RowOpaque8(in, pixels)) return in;
+  PremultiplyRow8Fastest(in, pixels, out);
   return out;
 }
 
@@ -76,14 +82,8 @@ Resampled ResampleLayout(const Rgba8Premul& im, const Geometry& g, unsigned work
 
 // Each tap reads its colour multiplied by its alpha / 255, truncated.
 Resampled ResampleLayout(const Rgba8Straight& im, const Geometry& g, unsigned workers) {
-  const bool vector = VectorKernelsEnabled();
-  auto premultiply = [&im, vector](uint32_t y, uint8_t* scratch) {
-    const uint8_t* src = im.pix.data() + size_t{y} * im.width * 4;
-    if (vector) {
-      PremultiplyRow8Avx2(src, im.width, scratch);
-    } else {
-      PremultiplyRow8(src, im.width, scratch);
-    }
+  auto premultiply = [&im](uint32_t y, uint8_t* scratch) {
+    PremultiplyRow8Fastest(im.pix.data() + size_t{y} * im.width * 4, im.width, scratch);
   };
   return ResampleInterleaved<Rgba8Premul, uint8_t, 4>(g, ConvertedRows<uint8_t>(premultiply),
                                                       workers);
