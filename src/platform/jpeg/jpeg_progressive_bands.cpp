@@ -55,11 +55,34 @@ struct ScanGroup {
   size_t end = 0;
 };
 
-// Cuts the scans, in order, into at most `most` groups whose entropy-coded
-// bytes (what decoding them costs, about) are as even as they can be: the
-// largest group as small as the largest scan allows, or an even share.
-std::vector<ScanGroup> GroupScans(std::span<const RecordedScan> scans, unsigned most) {
-  auto cost = [&](size_t k) { return uint64_t{scans[k].bytes} + 1; };
+// What decoding a scan costs, about, in the time an AC first scan takes for
+// one entropy-coded byte: a DC scan by its blocks, an AC scan by its bytes
+// and blocks, a refinement's bytes dearer (each code goes with correction
+// bits for the coefficients it passes over). Fitted to the cycles each of
+// the ten scans of six large progressive files took on one core (21.5 a
+// byte and 13 a block for an AC first scan, 59 and 18 for a refinement, 23
+// a block for a DC scan); by bytes alone, the 5640 x 3172 4:2:2 file of 16
+// MB had its largest group of four at 37 % of the decode rather than 28 %.
+uint64_t ScanCost(const Frame& frame, const RecordedScan& scan) {
+  const ScanHeader& h = scan.header;
+  uint64_t blocks = 0;
+  for (int i = 0; i < h.count; ++i) {
+    const Component& c = frame.comps[h.comp[i]];
+    blocks += h.count > 1 ? uint64_t{c.gridWide} * c.gridHigh
+                          : uint64_t{c.blocksWide} * c.blocksHigh;
+  }
+  const uint64_t bytes = scan.bytes;
+  if (h.ss == 0) return blocks + 1;
+  if (h.ah == 0) return bytes + blocks * 3 / 5 + 1;
+  return bytes * 11 / 4 + blocks * 5 / 6 + 1;
+}
+
+// Cuts the scans, in order, into at most `most` groups whose costs
+// (ScanCost) are as even as they can be: the largest group as small as the
+// largest scan allows, or an even share.
+std::vector<ScanGroup> GroupScans(const Frame& frame, std::span<const RecordedScan> scans,
+                                  unsigned most) {
+  auto cost = [&](size_t k) { return ScanCost(frame, scans[k]); };
   // The groups a greedy cut makes when none may exceed `cap`.
   auto cut = [&](uint64_t cap) {
     std::vector<ScanGroup> groups;
@@ -274,7 +297,7 @@ class BandDecoder {
       const uint64_t worth = bytes * 8 / (kEighthsPerBlockPerGroup * std::max<uint64_t>(blocks, 1));
       most = static_cast<unsigned>(std::clamp<uint64_t>(worth, 1, most));
     }
-    groups_ = GroupScans(scans, most);
+    groups_ = GroupScans(frame_, scans, most);
     unsigned threads = processors;
     unsigned first = processors;
     if (workers == 0) {
