@@ -240,6 +240,32 @@ __attribute__((target("avx2"))) __m256i Interleave8(const uint8_t* a, const uint
   return _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(va, vb));
 }
 
+// The sums of sixteen outputs of the second pass, two rows a step: the
+// rows' sixteen samples widened to 16 bits and paired as (a_i, b_i), which
+// the unpacks leave with outputs 0-3 and 8-11 in `low` and 4-7 and 12-15 in
+// `high` (each 128-bit half on its own); the packs after the division put
+// them back in order.
+struct Pairs16 {
+  __m256i low = _mm256_setzero_si256();
+  __m256i high = _mm256_setzero_si256();
+
+  __attribute__((target("avx2"))) void Add(const uint8_t* a, const uint8_t* b, __m256i wpair) {
+    const __m256i wa = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
+    const __m256i wb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(wa, wb), wpair));
+    high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(wa, wb), wpair));
+  }
+
+  __attribute__((target("avx2"))) void Store(__m256d reciprocal, uint8_t* out) const {
+    const __m128i q0 = Quotients4(_mm256_castsi256_si128(low), reciprocal);
+    const __m128i q8 = Quotients4(_mm256_extracti128_si256(low, 1), reciprocal);
+    const __m128i q4 = Quotients4(_mm256_castsi256_si128(high), reciprocal);
+    const __m128i q12 = Quotients4(_mm256_extracti128_si256(high, 1), reciprocal);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q0, q4), _mm_packs_epi32(q8, q12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  }
+};
+
 // Eight int32 sums divided through the reciprocal, clamped and stored as
 // eight bytes.
 __attribute__((target("avx2"))) void Store8(__m256i sums, __m256d reciprocal, uint8_t* out) {
@@ -292,25 +318,21 @@ __attribute__((target("avx2"))) void FilterColumns8Avx2(const uint8_t* rows, siz
   const int32_t* w = weights + taps.base;
   const uint8_t* first = rows + size_t{taps.first} * length;
   const __m256d reciprocal = _mm256_set1_pd(1.0 / static_cast<double>(taps.weightSum));
-  // Four vectors of eight samples at a time, then single vectors.
+  // Thirty-two samples at a time, then eight.
   size_t x = 0;
   for (; x + 32 <= length; x += 32) {
-    __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    Pairs16 acc0{}, acc1{};
     for (uint32_t k = 0; k < taps.count; k += 2) {
       const bool pair = k + 1 < taps.count;
       const uint8_t* a = first + size_t{k} * length + x;
       const uint8_t* b = pair ? a + length : a;
       const uint32_t wb = pair ? static_cast<uint16_t>(w[k + 1]) : 0;
       const __m256i wpair = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[k]) | (wb << 16)));
-      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(Interleave8(a, b), wpair));
-      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(Interleave8(a + 8, b + 8), wpair));
-      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(Interleave8(a + 16, b + 16), wpair));
-      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(Interleave8(a + 24, b + 24), wpair));
+      acc0.Add(a, b, wpair);
+      acc1.Add(a + 16, b + 16, wpair);
     }
-    Store8(acc0, reciprocal, out + x);
-    Store8(acc1, reciprocal, out + x + 8);
-    Store8(acc2, reciprocal, out + x + 16);
-    Store8(acc3, reciprocal, out + x + 24);
+    acc0.Store(reciprocal, out + x);
+    acc1.Store(reciprocal, out + x + 16);
   }
   for (; x + 8 <= length; x += 8) {
     __m256i acc = _mm256_setzero_si256();
