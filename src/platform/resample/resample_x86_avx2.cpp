@@ -246,8 +246,8 @@ __attribute__((target("avx2"))) __m256i Interleave8(const uint8_t* a, const uint
 // `high` (each 128-bit half on its own); the packs after the division put
 // them back in order.
 struct Pairs16 {
-  __m256i low = _mm256_setzero_si256();
-  __m256i high = _mm256_setzero_si256();
+  __m256i low;
+  __m256i high;
 
   __attribute__((target("avx2"))) void Add(const uint8_t* a, const uint8_t* b, __m256i wpair) {
     const __m256i wa = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
@@ -321,7 +321,8 @@ __attribute__((target("avx2"))) void FilterColumns8Avx2(const uint8_t* rows, siz
   // Thirty-two samples at a time, then eight.
   size_t x = 0;
   for (; x + 32 <= length; x += 32) {
-    Pairs16 acc0{}, acc1{};
+    const __m256i zero = _mm256_setzero_si256();
+    Pairs16 acc0{zero, zero}, acc1{zero, zero};
     for (uint32_t k = 0; k < taps.count; k += 2) {
       const bool pair = k + 1 < taps.count;
       const uint8_t* a = first + size_t{k} * length + x;
