@@ -1,7 +1,10 @@
 // The streamed inflate against libdeflate and InflateInto: the bytes it
 // makes writable are final and no longer read, so that a caller may rewrite
 // them at once; its verdict on any stream (ones our decoder refuses, damaged
-// ones, wrong sizes) is InflateInto's; a cancel stops it.
+// ones, wrong sizes) is InflateInto's; a cancel stops it. Each way it may
+// run: on its own thread, or first on the caller's, which the tests' own
+// processors then take over after a few milliseconds (mid-stream in the
+// large cases).
 #include "platform/deflate/inflate_streamed.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +27,12 @@ namespace r1k {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using Where = StreamedInflate::Where;
+constexpr Where kWheres[] = {Where::kOwnThread, Where::kCallerFirst};
+
+const char* NameOf(Where where) {
+  return where == Where::kOwnThread ? "own thread" : "caller first";
+}
 
 // Words and noisy ramps: long matches at many distances, literals between.
 Bytes Input(size_t n, uint32_t seed) {
@@ -77,11 +86,13 @@ TEST(StreamedInflate, WritableBytesAreFinalAndNoLongerRead) {
       {"long matches", runs, Zlib(runs, 9)},
       {"far matches", far, Zlib(far, 6)},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) for (Where where : kWheres) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(NameOf(where));
     const Bytes& expected = c.expected;
     Bytes out(expected.size());
-    StreamedInflate inflate(c.stream, out.data(), out.size());
+    StreamedInflate inflate(c.stream, out.data(), out.size(), nullptr,
+                            StreamedInflate::kUnbounded, where);
     // Small steps keep the reader at the edge of what the inflate has made.
     for (size_t checked = 0; checked < out.size();) {
       const size_t end = std::min(out.size(), checked + 4096);
@@ -108,15 +119,17 @@ TEST(StreamedInflate, PagesGivenBehindAreReusedAhead) {
     Bytes stream;
   } cases[] = {{"ours", Zlib(raw, 6)},
                {"settled by libdeflate", deflate_test::StreamOurDecoderRefuses(raw, raw.size() / 2)}};
-  for (const auto& c : cases) {
+  for (const auto& c : cases) for (Where where : kWheres) {
     const Bytes& zlib = c.stream;
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(NameOf(where));
     constexpr size_t kRow = size_t{1} << 20;
     constexpr uintptr_t kHuge = uintptr_t{2} << 20;
     LargeBuffer out = AllocateLarge(raw.size());
     ASSERT_TRUE(out);
     SparePages spare;
-    StreamedInflate inflate(zlib, out.get(), raw.size(), &spare);
+    StreamedInflate inflate(zlib, out.get(), raw.size(), &spare, StreamedInflate::kUnbounded,
+                            where);
     const uintptr_t base = reinterpret_cast<uintptr_t>(out.get());
     uintptr_t given = (base + kHuge - 1) & ~(kHuge - 1);
     for (size_t used = 0; used < raw.size();) {
@@ -168,12 +181,14 @@ TEST(StreamedInflate, VerdictIsInflateIntos) {
   Bytes trailing = good;
   trailing.insert(trailing.end(), {9, 9, 9});
   cases.push_back({"trailing bytes", trailing, raw.size(), InflateStatus::kDone});
-  for (const Case& c : cases) {
+  for (const Case& c : cases) for (Where where : kWheres) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(NameOf(where));
     Bytes whole(c.size);
     ASSERT_EQ(InflateInto(c.stream, whole.data(), whole.size()), c.status);
     Bytes out(c.size);
-    StreamedInflate inflate(c.stream, out.data(), out.size());
+    StreamedInflate inflate(c.stream, out.data(), out.size(), nullptr,
+                            StreamedInflate::kUnbounded, where);
     ASSERT_EQ(inflate.Finish(), c.status);
     if (c.status == InflateStatus::kDone) {
       EXPECT_TRUE(out == whole);
@@ -187,16 +202,23 @@ TEST(StreamedInflate, CancelStopsIt) {
   const Bytes raw = Input(8 << 20, 11);
   const Bytes stream = Zlib(raw, 1);
   Bytes out(raw.size());
-  StreamedInflate inflate(stream, out.data(), out.size());
-  ASSERT_TRUE(inflate.WaitWritable(1));
-  inflate.Cancel();
-  EXPECT_TRUE(inflate.Ended());
-  const InflateStatus status = inflate.Finish();
-  EXPECT_TRUE(status == InflateStatus::kCancelled || status == InflateStatus::kDone);
-  if (status == InflateStatus::kCancelled) {
-    EXPECT_FALSE(inflate.WaitWritable(out.size()));
+  for (Where where : kWheres) {
+    SCOPED_TRACE(NameOf(where));
+    StreamedInflate inflate(stream, out.data(), out.size(), nullptr, StreamedInflate::kUnbounded,
+                            where);
+    ASSERT_TRUE(inflate.WaitWritable(1));
+    inflate.Cancel();
+    EXPECT_TRUE(inflate.Ended());
+    const InflateStatus status = inflate.Finish();
+    EXPECT_TRUE(status == InflateStatus::kCancelled || status == InflateStatus::kDone);
+    if (status == InflateStatus::kCancelled) {
+      EXPECT_FALSE(inflate.WaitWritable(out.size()));
+    }
+    {  // cancelled and joined
+      StreamedInflate dropped(stream, out.data(), out.size(), nullptr,
+                              StreamedInflate::kUnbounded, where);
+    }
   }
-  { StreamedInflate dropped(stream, out.data(), out.size()); }  // cancelled and joined
 }
 
 // Given a least lead, the inflate keeps about kMostAhead past what the
@@ -211,35 +233,38 @@ TEST(StreamedInflate, KeepsNoFurtherAheadOfTheCallerThanAsked) {
   // A block of this test's data makes far less than this.
   constexpr size_t kBlockSlack = size_t{1} << 20;
   const size_t limit = kHeldAt + StreamedInflate::kMostAhead + kBlockSlack;
-  {
-    Bytes out(raw.size(), kUnwritten);
-    StreamedInflate inflate(stream, out.data(), out.size(), nullptr, 4096);
-    for (size_t used = 0; used < kHeldAt; used += 4096) {
-      ASSERT_TRUE(inflate.WaitWritable(used + 4096));
-      inflate.Consumed(used + 4096);
+  for (Where where : kWheres) {
+    SCOPED_TRACE(NameOf(where));
+    {
+      Bytes out(raw.size(), kUnwritten);
+      StreamedInflate inflate(stream, out.data(), out.size(), nullptr, 4096, where);
+      for (size_t used = 0; used < kHeldAt; used += 4096) {
+        ASSERT_TRUE(inflate.WaitWritable(used + 4096));
+        inflate.Consumed(used + 4096);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(std::all_of(out.begin() + limit, out.end(), [](uint8_t b) { return b == kUnwritten; }));
+      for (size_t used = kHeldAt; used < raw.size(); used += 4096) {
+        const size_t next = std::min(raw.size(), used + 4096);
+        ASSERT_TRUE(inflate.WaitWritable(next));
+        inflate.Consumed(next);
+      }
+      EXPECT_EQ(inflate.Finish(), InflateStatus::kDone);
+      EXPECT_TRUE(out == raw);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(std::all_of(out.begin() + limit, out.end(), [](uint8_t b) { return b == kUnwritten; }));
-    for (size_t used = kHeldAt; used < raw.size(); used += 4096) {
-      const size_t next = std::min(raw.size(), used + 4096);
-      ASSERT_TRUE(inflate.WaitWritable(next));
-      inflate.Consumed(next);
+    {
+      Bytes out(raw.size());
+      StreamedInflate inflate(stream, out.data(), out.size(), nullptr, 4096, where);
+      ASSERT_TRUE(inflate.WaitWritable(1));
+      inflate.Cancel();
+      EXPECT_TRUE(inflate.Ended());
     }
-    EXPECT_EQ(inflate.Finish(), InflateStatus::kDone);
-    EXPECT_TRUE(out == raw);
-  }
-  {
-    Bytes out(raw.size());
-    StreamedInflate inflate(stream, out.data(), out.size(), nullptr, 4096);
-    ASSERT_TRUE(inflate.WaitWritable(1));
-    inflate.Cancel();
-    EXPECT_TRUE(inflate.Ended());
-  }
-  {
-    Bytes out(raw.size());
-    StreamedInflate inflate(stream, out.data(), out.size(), nullptr, 4096);
-    EXPECT_EQ(inflate.Finish(), InflateStatus::kDone);
-    EXPECT_TRUE(out == raw);
+    {
+      Bytes out(raw.size());
+      StreamedInflate inflate(stream, out.data(), out.size(), nullptr, 4096, where);
+      EXPECT_EQ(inflate.Finish(), InflateStatus::kDone);
+      EXPECT_TRUE(out == raw);
+    }
   }
 }
 

@@ -25,13 +25,18 @@ constexpr size_t kSpareStep = size_t{2} << 20;
 }  // namespace
 
 StreamedInflate::StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size,
-                                 SparePages* spare, size_t leastLead)
+                                 SparePages* spare, size_t leastLead, Where where)
     : stream_(stream),
       spare_(spare),
       most_ahead_(leastLead == kUnbounded ? kUnbounded
                                           : std::max(kMostAhead, leastLead + kWakeBatchBytes)),
       out_(out),
       size_(size) {
+  here_ = where == Where::kCallerFirst;
+  if (here_) {
+    if (spare_ != nullptr) spare_->Open();
+    return;
+  }
   Start();
 }
 
@@ -58,11 +63,13 @@ void StreamedInflate::Join() {
 
 void StreamedInflate::Cancel() {
   cancel_.store(true, std::memory_order_relaxed);
+  if (here_ && !Ended()) End(Pass::kCancelled);
   ReleaseWaitForCaller();
   Join();
 }
 
 InflateStatus StreamedInflate::Finish() {
+  if (here_) InflateHere(size_);  // to the end, unless a thread takes over
   ReleaseWaitForCaller();  // the caller waits for nothing more
   Join();
   return (progress_.load(std::memory_order_acquire) & 3) == kSucceeded ? InflateStatus::kDone
@@ -115,7 +122,50 @@ void StreamedInflate::WaitForCaller(size_t produced) {
   caller_wake_at_.store(UINT64_MAX, std::memory_order_relaxed);
 }
 
+// The caller's own inflate, block by block until out[0, end) is final or
+// the stream has ended: true then. False once a processor has become free
+// meanwhile and a thread of its own has taken the rest over (here_ is then
+// false).
+bool StreamedInflate::InflateHere(size_t end) {
+  for (;;) {
+    const uint64_t progress = progress_.load(std::memory_order_relaxed);
+    if ((progress & 3) != kRunning) return true;
+    const uint64_t produced = progress >> 2;
+    if (produced >= kInflateWindow && end <= produced - kInflateWindow) return true;
+    if (cancel_.load(std::memory_order_relaxed)) {
+      End(Pass::kCancelled);
+      continue;
+    }
+    if (freeing_.Due(1) > 1) {
+      here_ = false;
+      Start();  // from the next block on
+      return false;
+    }
+    Step step = Step::kDoubt;
+    try {
+      step = DecodeBlock();
+    } catch (...) {
+      // out of memory: libdeflate needs none of its own
+    }
+    switch (step) {
+      case Step::kMore:
+        Publish(produced_, kRunning);
+        break;
+      case Step::kVouched:
+        End(Pass::kVouched);
+        break;
+      case Step::kDoubt:
+        End(Pass::kDoubt);
+        break;
+    }
+  }
+}
+
 bool StreamedInflate::WaitWritable(size_t end) {
+  if (here_ && InflateHere(end)) {
+    const uint64_t state = progress_.load(std::memory_order_relaxed) & 3;
+    return state == kRunning || state == kSucceeded;
+  }
   uint64_t progress = progress_.load(std::memory_order_acquire);
   bool slept = false;
   for (int spins = 0;; ++spins) {
@@ -144,34 +194,69 @@ bool StreamedInflate::WaitWritable(size_t end) {
   }
 }
 
-// Block by block into out_, each block's bytes added to `adler` and then
-// published. `produced` is the count published last, `adler` that of its
-// bytes.
-StreamedInflate::Pass StreamedInflate::Decode(size_t& produced, uint32_t& adler) {
-  if (!ZlibHeaderValid(stream_)) return Pass::kDoubt;
-  const std::span<const uint8_t> deflate = stream_.subspan(kZlibHeaderBytes);
-  auto piece = std::make_unique<InflatePiece>();
-  piece->StartDirect(deflate, 0, out_, size_);
-  size_t next_move = 0;  // the output's length at which spare pages move next
-  for (BlockEnd end = BlockEnd::kMore; end != BlockEnd::kFinal;) {
-    WaitForCaller(produced);
-    if (cancel_.load(std::memory_order_relaxed)) return Pass::kCancelled;
-    if (spare_ != nullptr && produced >= next_move) {
-      // Nothing past `produced` is read before the blocks to come write it.
-      spare_->MoveAhead(out_ + produced, out_ + std::min(size_, produced + kSpareAhead));
-      next_move = produced + kSpareStep;
-    }
-    end = piece->DecodeBlock();
-    if (end == BlockEnd::kError) return Pass::kDoubt;
-    const size_t now = piece->Produced();
-    adler = libdeflate_adler32(adler, out_ + produced, now - produced);
-    produced = now;
-    Publish(produced, kRunning);
+// One more block into out_ (the first call starts the decode), its bytes
+// added to adler_; produced_ is then the output's length.
+StreamedInflate::Step StreamedInflate::DecodeBlock() {
+  if (piece_ == nullptr) {
+    if (!ZlibHeaderValid(stream_)) return Step::kDoubt;
+    piece_ = std::make_unique<InflatePiece>();
+    piece_->StartDirect(stream_.subspan(kZlibHeaderBytes), 0, out_, size_);
   }
+  if (spare_ != nullptr && produced_ >= next_move_) {
+    // Nothing past produced_ is read before the blocks to come write it.
+    spare_->MoveAhead(out_ + produced_, out_ + std::min(size_, produced_ + kSpareAhead));
+    next_move_ = produced_ + kSpareStep;
+  }
+  const BlockEnd end = piece_->DecodeBlock();
+  if (end == BlockEnd::kError) return Step::kDoubt;
+  const size_t now = piece_->Produced();
+  adler_ = libdeflate_adler32(adler_, out_ + produced_, now - produced_);
+  produced_ = now;
+  if (end != BlockEnd::kFinal) return Step::kMore;
   // The Adler-32 follows the final block's last byte.
-  const uint64_t end_byte = (piece->Position() + 7) / 8;
-  if (produced != size_ || deflate.size() - end_byte < kAdler32Bytes) return Pass::kDoubt;
-  return LoadAdler32(deflate.data() + end_byte) == adler ? Pass::kVouched : Pass::kDoubt;
+  const std::span<const uint8_t> deflate = stream_.subspan(kZlibHeaderBytes);
+  const uint64_t end_byte = (piece_->Position() + 7) / 8;
+  if (produced_ != size_ || deflate.size() - end_byte < kAdler32Bytes) return Step::kDoubt;
+  return LoadAdler32(deflate.data() + end_byte) == adler_ ? Step::kVouched : Step::kDoubt;
+}
+
+// Block by block from where the decode stands, each block's bytes
+// published, keeping within most_ahead_ of the caller.
+StreamedInflate::Pass StreamedInflate::Decode() {
+  for (;;) {
+    WaitForCaller(produced_);
+    if (cancel_.load(std::memory_order_relaxed)) return Pass::kCancelled;
+    switch (DecodeBlock()) {
+      case Step::kMore:
+        Publish(produced_, kRunning);
+        break;
+      case Step::kVouched:
+        return Pass::kVouched;
+      case Step::kDoubt:
+        return Pass::kDoubt;
+    }
+  }
+}
+
+// The end of a stream from memory: libdeflate settles what our decoder
+// could not vouch for, and the verdict is published.
+void StreamedInflate::End(Pass pass) {
+  if (spare_ != nullptr) spare_->Close();
+  InflateStatus status =
+      pass == Pass::kVouched ? InflateStatus::kDone : InflateStatus::kCancelled;
+  if (pass == Pass::kDoubt) {
+    try {
+      status = Settle(produced_, adler_);
+    } catch (...) {
+      status = InflateStatus::kOutOfMemory;
+    }
+  }
+  if (status == InflateStatus::kDone) {
+    Publish(size_, kSucceeded);
+  } else {
+    failure_ = status;
+    Publish(produced_, kFailed);
+  }
 }
 
 // libdeflate's verdict on the whole stream, inflated into a buffer of its
@@ -219,31 +304,14 @@ void StreamedInflate::Run() {
     }
     return;
   }
-  size_t produced = 0;
-  uint32_t adler = 1;
   Pass pass = Pass::kDoubt;
-  if (spare_ != nullptr) spare_->Open();
+  if (spare_ != nullptr) spare_->Open();  // already, when the caller began
   try {
-    pass = Decode(produced, adler);
+    pass = Decode();
   } catch (...) {
     pass = Pass::kDoubt;  // out of memory: libdeflate needs none of its own
   }
-  if (spare_ != nullptr) spare_->Close();
-  InflateStatus status =
-      pass == Pass::kVouched ? InflateStatus::kDone : InflateStatus::kCancelled;
-  if (pass == Pass::kDoubt) {
-    try {
-      status = Settle(produced, adler);
-    } catch (...) {
-      status = InflateStatus::kOutOfMemory;
-    }
-  }
-  if (status == InflateStatus::kDone) {
-    Publish(size_, kSucceeded);
-  } else {
-    failure_ = status;
-    Publish(produced, kFailed);
-  }
+  End(pass);
 }
 
 }  // namespace r1k

@@ -18,9 +18,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <thread>
 
+#include "inflate_piece.h"
+#include "platform/system/parallel.h"
 #include "platform/system/spare_pages.h"
 #include "stream_source.h"
 #include "zlib_inflate.h"
@@ -29,8 +32,17 @@ namespace r1k {
 
 class StreamedInflate {
  public:
-  // Starts inflating `stream` into exactly out[0, size) on a thread of its
-  // own; when no thread can be started, the whole inflate runs here first.
+  // Where a stream from memory is inflated: on a thread of its own from the
+  // start, or first by the caller's own WaitWritable, block by block as it
+  // waits for them (on the core that then reads them, for a machine whose
+  // processors other work keeps busy), until a processor becomes free
+  // (ProcessorsFreeingCheck): a thread of its own then takes over from the
+  // next block. The caller that inflates must be the one thread that waits
+  // and finishes.
+  enum class Where { kOwnThread, kCallerFirst };
+
+  // Starts inflating `stream` into exactly out[0, size), as `where` says;
+  // when no thread can be started, the whole inflate runs here first.
   // stream and out must outlive the object (or the call to Finish). The
   // output's pages the caller gives to `spare` (rows it has done with) are
   // moved ahead of the output while the inflate runs, rather than given
@@ -41,7 +53,8 @@ class StreamedInflate {
   // kMostAhead (and at least leastLead) ahead of that: the output's pages
   // in use stay few however much faster than the caller the inflate runs.
   StreamedInflate(std::span<const uint8_t> stream, uint8_t* out, size_t size,
-                  SparePages* spare = nullptr, size_t leastLead = kUnbounded);
+                  SparePages* spare = nullptr, size_t leastLead = kUnbounded,
+                  Where where = Where::kOwnThread);
   static constexpr size_t kUnbounded = SIZE_MAX;
   static constexpr size_t kMostAhead = size_t{2} << 20;
   // The same for a stream read from `source` as the inflate needs it, in
@@ -91,10 +104,16 @@ class StreamedInflate {
   // How far our own decoder got.
   enum class Pass { kVouched, kCancelled, kDoubt };
 
+  // What one more block of the stream from memory left.
+  enum class Step { kMore, kVouched, kDoubt };
+
   void Start();
   void Run();
   InflateStatus RunWindowed();
-  Pass Decode(size_t& produced, uint32_t& adler);
+  Pass Decode();
+  Step DecodeBlock();
+  void End(Pass pass);
+  bool InflateHere(size_t end);
   InflateStatus Settle(size_t produced, uint32_t adler);
   void Publish(size_t produced, State state);
   void WaitForCaller(size_t produced);
@@ -118,6 +137,15 @@ class StreamedInflate {
   // caller has used this much.
   std::atomic<uint64_t> caller_wake_at_{UINT64_MAX};
   InflateStatus failure_ = InflateStatus::kDone;  // written before kFailed is published
+  // The decode of a stream from memory, block by block: on the caller's
+  // thread while `here_`, then on thread_ (which takes them over when it
+  // starts).
+  std::unique_ptr<InflatePiece> piece_;
+  size_t produced_ = 0;  // published last
+  uint32_t adler_ = 1;   // of out_[0, produced_)
+  size_t next_move_ = 0;  // the output's length at which spare pages move next
+  bool here_ = false;
+  ProcessorsFreeingCheck freeing_;  // while here_: whether a processor is free
   std::thread thread_;
 };
 

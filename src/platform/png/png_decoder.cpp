@@ -238,6 +238,18 @@ constexpr size_t kInflatedFirstMin = size_t{16} << 20;
 // 82 and 62 MiB, 0.05 and 0.01 s more wall time (0.25 and 0.13 s).
 constexpr unsigned kWindowedPieces = 5;
 
+// On a machine whose processors other work keeps busy, the inflate's own
+// thread only takes turns with the unfiltering, on another core, and every
+// scanline it makes is then read from that core's cache: the benchmark's
+// 52 PNGs through xargs -P 15 took 3.27 s of processor time with it and
+// 3.13 s with the unfiltering inflating the blocks it waits for (0.29 and
+// 0.24 s of it the system's), in the same wall time. The inflate moves to a
+// thread of its own as soon as a processor is free, so that the last images
+// of a batch, which begin on a full machine, still end as fast (with the
+// unfiltering inflating to the end, the batch took 0.347 rather than 0.317
+// s).
+constexpr StreamedInflate::Where kCallerFirstWhenBusy = StreamedInflate::Where::kCallerFirst;
+
 unsigned WindowedPieces() { return std::min(kWindowedPieces, LogicalProcessorCount()); }
 
 bool PngRows::StreamsInflate() const {
@@ -285,9 +297,14 @@ const char* PngRows::StartInflate() {
     } else {
       // Kept a little ahead of the unfiltering: unbounded, on one processor
       // the inflate ran 5 to 10 MB ahead of it in the time slices it had,
-      // into fresh pages.
+      // into fresh pages. Where no processor is free for it, the
+      // unfiltering inflates the blocks it waits for itself until one is
+      // (kCallerFirstWhenBusy).
+      const StreamedInflate::Where where = LogicalProcessorCount() == 1
+                                               ? kCallerFirstWhenBusy
+                                               : StreamedInflate::Where::kOwnThread;
       s.streamed = std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size,
-                                                     &s.spare, leastLead);
+                                                     &s.spare, leastLead, where);
     }
   } catch (const std::bad_alloc&) {
     return "out of memory";
