@@ -25,7 +25,13 @@ constexpr unsigned kAutoTransformThreads = 3;
 // Blocks of a scan per transform thread when the decoder chooses.
 constexpr uint64_t kBlocksPerThread = 32768;
 // Blocks of a scan that make the one transform thread worth its start when
-// the samples go to a sink, which filters them too.
+// the samples go to a sink, which filters them too; and only with a
+// processor free for it. On a machine that other work keeps busy the thread
+// only took turns with the decoding, on another core, every batch's
+// coefficients crossing to it: the benchmark's 58 JPEGs through xargs -P 15
+// took 0.182 s and 2.27 s of processor time with it, 0.174 s and 2.13 s
+// with the decoding thread transforming each batch itself; the 24 MP JPEG
+// on one core 0.053 rather than 0.050 s.
 constexpr uint64_t kBlocksPerThreadToSink = 2048;
 // Blocks of a scan with restart intervals per thread decoding them when the
 // decoder chooses: each thread costs its start, its buffer's fresh pages and
@@ -293,7 +299,9 @@ class SequentialScan {
   unsigned TransformThreads() const {
     if (in_.workers != 0) return in_.workers - 1;
     const uint64_t blocks = uint64_t{blocksPerRow_} * geometry_.mcusHigh;
-    if (output_.sink != nullptr) return blocks >= kBlocksPerThreadToSink ? 1 : 0;
+    if (output_.sink != nullptr) {
+      return blocks >= kBlocksPerThreadToSink && LogicalProcessorCount() > 1 ? 1 : 0;
+    }
     const unsigned bySize =
         static_cast<unsigned>(std::clamp<uint64_t>(blocks / kBlocksPerThread, 1, kAutoTransformThreads));
     return std::min(bySize, std::max(LogicalProcessorCount(), 2u) - 1);
