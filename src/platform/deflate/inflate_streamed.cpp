@@ -141,23 +141,8 @@ bool StreamedInflate::InflateHere(size_t end) {
       Start();  // from the next block on
       return false;
     }
-    Step step = Step::kDoubt;
-    try {
-      step = DecodeBlock();
-    } catch (...) {
-      // out of memory: libdeflate needs none of its own
-    }
-    switch (step) {
-      case Step::kMore:
-        Publish(produced_, kRunning);
-        break;
-      case Step::kVouched:
-        End(Pass::kVouched);
-        break;
-      case Step::kDoubt:
-        End(Pass::kDoubt);
-        break;
-    }
+    const Pass pass = DecodeBlock();
+    if (pass != Pass::kMore) End(pass);
   }
 }
 
@@ -195,29 +180,37 @@ bool StreamedInflate::WaitWritable(size_t end) {
 }
 
 // One more block into out_ (the first call starts the decode), its bytes
-// added to adler_; produced_ is then the output's length.
-StreamedInflate::Step StreamedInflate::DecodeBlock() {
-  if (piece_ == nullptr) {
-    if (!ZlibHeaderValid(stream_)) return Step::kDoubt;
-    piece_ = std::make_unique<InflatePiece>();
-    piece_->StartDirect(stream_.subspan(kZlibHeaderBytes), 0, out_, size_);
+// added to adler_ and published: kMore while blocks are left, else whether
+// our decoder vouches for the stream.
+StreamedInflate::Pass StreamedInflate::DecodeBlock() {
+  try {
+    if (piece_ == nullptr) {
+      if (!ZlibHeaderValid(stream_)) return Pass::kDoubt;
+      piece_ = std::make_unique<InflatePiece>();
+      piece_->StartDirect(stream_.subspan(kZlibHeaderBytes), 0, out_, size_);
+    }
+    if (spare_ != nullptr && produced_ >= next_move_) {
+      // Nothing past produced_ is read before the blocks to come write it.
+      spare_->MoveAhead(out_ + produced_, out_ + std::min(size_, produced_ + kSpareAhead));
+      next_move_ = produced_ + kSpareStep;
+    }
+    const BlockEnd end = piece_->DecodeBlock();
+    if (end == BlockEnd::kError) return Pass::kDoubt;
+    const size_t now = piece_->Produced();
+    adler_ = libdeflate_adler32(adler_, out_ + produced_, now - produced_);
+    produced_ = now;
+    if (end != BlockEnd::kFinal) {
+      Publish(produced_, kRunning);
+      return Pass::kMore;
+    }
+  } catch (...) {
+    return Pass::kDoubt;  // out of memory: libdeflate needs none of its own
   }
-  if (spare_ != nullptr && produced_ >= next_move_) {
-    // Nothing past produced_ is read before the blocks to come write it.
-    spare_->MoveAhead(out_ + produced_, out_ + std::min(size_, produced_ + kSpareAhead));
-    next_move_ = produced_ + kSpareStep;
-  }
-  const BlockEnd end = piece_->DecodeBlock();
-  if (end == BlockEnd::kError) return Step::kDoubt;
-  const size_t now = piece_->Produced();
-  adler_ = libdeflate_adler32(adler_, out_ + produced_, now - produced_);
-  produced_ = now;
-  if (end != BlockEnd::kFinal) return Step::kMore;
   // The Adler-32 follows the final block's last byte.
   const std::span<const uint8_t> deflate = stream_.subspan(kZlibHeaderBytes);
   const uint64_t end_byte = (piece_->Position() + 7) / 8;
-  if (produced_ != size_ || deflate.size() - end_byte < kAdler32Bytes) return Step::kDoubt;
-  return LoadAdler32(deflate.data() + end_byte) == adler_ ? Step::kVouched : Step::kDoubt;
+  if (produced_ != size_ || deflate.size() - end_byte < kAdler32Bytes) return Pass::kDoubt;
+  return LoadAdler32(deflate.data() + end_byte) == adler_ ? Pass::kVouched : Pass::kDoubt;
 }
 
 // Block by block from where the decode stands, each block's bytes
@@ -226,15 +219,8 @@ StreamedInflate::Pass StreamedInflate::Decode() {
   for (;;) {
     WaitForCaller(produced_);
     if (cancel_.load(std::memory_order_relaxed)) return Pass::kCancelled;
-    switch (DecodeBlock()) {
-      case Step::kMore:
-        Publish(produced_, kRunning);
-        break;
-      case Step::kVouched:
-        return Pass::kVouched;
-      case Step::kDoubt:
-        return Pass::kDoubt;
-    }
+    const Pass pass = DecodeBlock();
+    if (pass != Pass::kMore) return pass;
   }
 }
 
@@ -304,14 +290,8 @@ void StreamedInflate::Run() {
     }
     return;
   }
-  Pass pass = Pass::kDoubt;
   if (spare_ != nullptr) spare_->Open();  // already, when the caller began
-  try {
-    pass = Decode();
-  } catch (...) {
-    pass = Pass::kDoubt;  // out of memory: libdeflate needs none of its own
-  }
-  End(pass);
+  End(Decode());
 }
 
 }  // namespace r1k

@@ -101,17 +101,14 @@ class StreamedInflate {
   // the state in the low bits.
   enum State : uint64_t { kRunning = 0, kSucceeded = 1, kFailed = 2 };
 
-  // How far our own decoder got.
-  enum class Pass { kVouched, kCancelled, kDoubt };
-
-  // What one more block of the stream from memory left.
-  enum class Step { kMore, kVouched, kDoubt };
+  // How far our own decoder got: kMore while blocks are left.
+  enum class Pass { kMore, kVouched, kCancelled, kDoubt };
 
   void Start();
   void Run();
   InflateStatus RunWindowed();
   Pass Decode();
-  Step DecodeBlock();
+  Pass DecodeBlock();
   void End(Pass pass);
   bool InflateHere(size_t end);
   InflateStatus Settle(size_t produced, uint32_t adler);

@@ -82,25 +82,26 @@ uint64_t ScanCost(const Frame& frame, const RecordedScan& scan) {
 // largest scan allows, or an even share.
 std::vector<ScanGroup> GroupScans(const Frame& frame, std::span<const RecordedScan> scans,
                                   unsigned most) {
-  auto cost = [&](size_t k) { return ScanCost(frame, scans[k]); };
+  std::vector<uint64_t> cost(scans.size());
+  for (size_t k = 0; k < scans.size(); ++k) cost[k] = ScanCost(frame, scans[k]);
   // The groups a greedy cut makes when none may exceed `cap`.
   auto cut = [&](uint64_t cap) {
     std::vector<ScanGroup> groups;
     uint64_t sum = 0;
     for (size_t k = 0; k < scans.size(); ++k) {
-      if (groups.empty() || sum + cost(k) > cap) {
+      if (groups.empty() || sum + cost[k] > cap) {
         groups.push_back({k, k});
         sum = 0;
       }
-      sum += cost(k);
+      sum += cost[k];
       groups.back().end = k + 1;
     }
     return groups;
   };
   uint64_t low = 0, high = 0;
-  for (size_t k = 0; k < scans.size(); ++k) {
-    low = std::max(low, cost(k));
-    high += cost(k);
+  for (const uint64_t c : cost) {
+    low = std::max(low, c);
+    high += c;
   }
   while (low < high) {  // the smallest cap that needs at most `most` groups
     const uint64_t mid = low + (high - low) / 2;

@@ -238,6 +238,8 @@ constexpr size_t kInflatedFirstMin = size_t{16} << 20;
 // 82 and 62 MiB, 0.05 and 0.01 s more wall time (0.25 and 0.13 s).
 constexpr unsigned kWindowedPieces = 5;
 
+namespace {
+
 // On a machine whose processors other work keeps busy, the inflate's own
 // thread only takes turns with the unfiltering, on another core, and every
 // scanline it makes is then read from that core's cache: the benchmark's
@@ -248,9 +250,14 @@ constexpr unsigned kWindowedPieces = 5;
 // of a batch, which begin on a full machine, still end as fast (with the
 // unfiltering inflating to the end, the batch took 0.347 rather than 0.317
 // s).
-constexpr StreamedInflate::Where kCallerFirstWhenBusy = StreamedInflate::Where::kCallerFirst;
+StreamedInflate::Where WhereToInflate() {
+  return LogicalProcessorCount() == 1 ? StreamedInflate::Where::kCallerFirst
+                                      : StreamedInflate::Where::kOwnThread;
+}
 
 unsigned WindowedPieces() { return std::min(kWindowedPieces, LogicalProcessorCount()); }
+
+}  // namespace
 
 bool PngRows::StreamsInflate() const {
   const State& s = *state_;
@@ -299,12 +306,9 @@ const char* PngRows::StartInflate() {
       // the inflate ran 5 to 10 MB ahead of it in the time slices it had,
       // into fresh pages. Where no processor is free for it, the
       // unfiltering inflates the blocks it waits for itself until one is
-      // (kCallerFirstWhenBusy).
-      const StreamedInflate::Where where = LogicalProcessorCount() == 1
-                                               ? kCallerFirstWhenBusy
-                                               : StreamedInflate::Where::kOwnThread;
+      // (WhereToInflate).
       s.streamed = std::make_unique<StreamedInflate>(s.stream, s.data.bytes.get(), s.data.size,
-                                                     &s.spare, leastLead, where);
+                                                     &s.spare, leastLead, WhereToInflate());
     }
   } catch (const std::bad_alloc&) {
     return "out of memory";
